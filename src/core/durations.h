@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+
+// Every duration the program waits on, in one place. Tests shorten them here;
+// nothing else changes them.
+struct Durations {
+    std::chrono::milliseconds uptimeLog{900'000};
+    std::chrono::milliseconds serverRefresh{10'000};
+    std::chrono::milliseconds websocketSilence{15'000};
+    std::chrono::milliseconds hostStatusThrottle{10'000};
+    std::chrono::milliseconds offlineFallback{60'000};
+    std::chrono::milliseconds folderSizes{60'000};
+    std::chrono::milliseconds downloadList{2'000};
+    std::chrono::milliseconds namespaceReportDelay{1'000};
+    std::chrono::milliseconds backendTimeout{5'000};
+    std::chrono::milliseconds logPushTimeout{5'000};
+    std::chrono::milliseconds retryBase{200};
+};
+
+inline Durations durations;

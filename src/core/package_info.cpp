@@ -1,0 +1,9 @@
+#include "package_info.h"
+
+#include "app_version.h"
+
+PackageInfo PackageInfo::current()
+{
+    return PackageInfo{QStringLiteral("varnok_desk"), QStringLiteral("varnok_desk"),
+                       QStringLiteral(VARNOK_VERSION), QStringLiteral(VARNOK_BUILD_NUMBER)};
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+struct PackageInfo {
+    QString appName;
+    QString packageName;
+    QString version;
+    QString buildNumber;
+
+    static PackageInfo current();
+};

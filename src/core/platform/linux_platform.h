@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/platform.h"
+
+class LinuxPlatform : public Platform {
+public:
+    QString name() const override { return QStringLiteral("linux"); }
+    QCoro::Task<bool> isProcessRunning(qint64 pid) override;
+    QCoro::Task<> bringExistingInstanceToFront() override;
+    QCoro::Task<DeviceInfo> deviceInfo() override;
+    QString instanceDirectory() const override;
+
+    // Files read for the device information; tests point them elsewhere.
+    QString osReleasePath = QStringLiteral("/etc/os-release");
+    QString machineIdPath = QStringLiteral("/etc/machine-id");
+
+    static QString instanceSocketName(const QString &directory);
+};

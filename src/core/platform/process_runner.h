@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+
+struct ProcessResult {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+
+    bool succeeded() const { return started && !timedOut && exitCode == 0; }
+    QString output() const { return QString::fromLocal8Bit(standardOutput); }
+};
+
+// Runs a program with an argument list (never through a shell) and waits for it.
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));

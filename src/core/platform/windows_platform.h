@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/platform.h"
+
+class WindowsPlatform : public Platform {
+public:
+    QString name() const override { return QStringLiteral("windows"); }
+    QCoro::Task<bool> isProcessRunning(qint64 pid) override;
+    QCoro::Task<> bringExistingInstanceToFront() override;
+    QCoro::Task<DeviceInfo> deviceInfo() override;
+    QString instanceDirectory() const override;
+
+    static QString raiseWindowScript();
+    // Reads one value out of the text that "reg query ... /v name" prints.
+    static QString parseRegQueryValue(const QString &output, const QString &name);
+    static QString adjustProductName(const QString &productName, int buildNumber);
+
+private:
+    static QCoro::Task<QString> readRegistry(QString key, QString name);
+};

@@ -1,0 +1,48 @@
+#include "startup/global_init.h"
+
+#include "globals.h"
+#include "platform/platform.h"
+#include "services/backend/supabase_client.h"
+#include "services/events.h"
+#include "utilities/logger.h"
+#include "utilities/settings.h"
+
+#include <QDateTime>
+
+QMap<QString, QString> buildLogLabels(const DeviceInfo &device, const PackageInfo &package)
+{
+    return {
+        {QStringLiteral("application"), QStringLiteral("varnok_desk")},
+        {QStringLiteral("app_version"), package.version},
+        {QStringLiteral("os"), device.os},
+        {QStringLiteral("os_version"), device.displayVersion + QLatin1Char(':') + device.servicePack},
+        {QStringLiteral("device"), device.productName + QLatin1Char(':') + device.computerName},
+        {QStringLiteral("device_id"), device.productId},
+    };
+}
+
+QCoro::Task<> globalInit()
+{
+    // 1. start time
+    appStartAt.set(QDateTime::currentMSecsSinceEpoch());
+    // 2. event bus
+    eventBus.set(std::make_unique<EventBus>());
+    // 3. package information
+    packageInfo.set(PackageInfo::current());
+    // 4. device information and labels
+    const DeviceInfo device = co_await platform->deviceInfo();
+    const auto labels = buildLogLabels(device, *packageInfo);
+    // 5. logger; from here on log lines are shipped
+    auto output = std::make_unique<AutoLoggerOutput>(
+        labels, LogStoreConfig{settings->logStoreBaseUrl, settings->logStoreUser, settings->logStorePassword});
+    logger.set(std::make_unique<Logger>(AutoLoggerFilter{}, AutoLoggerPrinter{}, std::move(output)));
+    logger->setConsoleEcho(qEnvironmentVariableIntValue("VARNOK_LOG_CONSOLE") == 1);
+    logger->redactor().addSecret(settings->logStorePassword);
+    logger->i(QStringLiteral("varnok_desk version ") + packageInfo->version + QLatin1Char('+') + packageInfo->buildNumber);
+    // 6. backend client, which restores a kept session
+    auto client = std::make_unique<SupabaseClient>(BackendConfig{settings->backendBaseUrl, settings->backendAnonKey});
+    co_await client->initialize();
+    supabase.set(std::move(client));
+    // 8. device key
+    userKey.set(device.deviceId);
+}

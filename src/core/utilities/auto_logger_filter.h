@@ -1,0 +1,9 @@
+#pragma once
+
+#include "utilities/log_event.h"
+
+// Keeps info, warning, error and fatal; trace and debug go nowhere.
+class AutoLoggerFilter {
+public:
+    bool shouldLog(const LogEvent &event) const { return int(event.level) >= int(LogLevel::info); }
+};

@@ -1,0 +1,73 @@
+#include "utilities/auto_logger_output.h"
+
+#include "utilities/async.h"
+#include "utilities/http_client.h"
+#include "utilities/retry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+
+AutoLoggerOutput::AutoLoggerOutput(QMap<QString, QString> labels, LogStoreConfig config, QObject *parent)
+    : QObject(parent), m_labels(std::move(labels)), m_config(std::move(config))
+{
+    m_authorization = "Basic " + (m_config.user + QLatin1Char(':') + m_config.password).toUtf8().toBase64();
+}
+
+QByteArray AutoLoggerOutput::pushBody(const QMap<QString, QString> &labels, qint64 timeMicros, const QString &text)
+{
+    QJsonObject stream;
+    for (auto it = labels.begin(); it != labels.end(); ++it)
+        stream.insert(it.key(), it.value());
+    const QJsonArray value{QString::number(timeMicros * 1000), text};
+    const QJsonObject entry{{QStringLiteral("stream"), stream}, {QStringLiteral("values"), QJsonArray{value}}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("streams"), QJsonArray{entry}}}).toJson(QJsonDocument::Compact);
+}
+
+void AutoLoggerOutput::output(const QStringList &lines, const LogEvent &event) noexcept
+{
+    try {
+        if (!m_config.baseUrl.isValid() || m_config.baseUrl.isEmpty())
+            return;
+        if (m_inFlight.fetchAndAddRelaxed(1) >= maxInFlight) {
+            m_inFlight.fetchAndSubRelaxed(1);
+            m_dropped.fetchAndAddRelaxed(1);
+            return;
+        }
+        // The labels are copied with this event's level, so each push carries its own.
+        QMap<QString, QString> labels = m_labels;
+        labels.insert(QStringLiteral("level"), logLevelName(event.level));
+        QByteArray body = pushBody(labels, event.timeMicros, lines.join(QLatin1Char('\n')));
+        QMetaObject::invokeMethod(
+            this, [this, body = std::move(body)]() mutable { startDetached(push(std::move(body))); }, Qt::QueuedConnection);
+    } catch (...) {
+        // Logging never disturbs the program.
+    }
+}
+
+QCoro::Task<> AutoLoggerOutput::push(QByteArray body)
+{
+    struct Release {
+        QAtomicInt &counter;
+        ~Release() { counter.fetchAndSubRelaxed(1); }
+    } release{m_inFlight};
+    try {
+        HttpRequest request;
+        request.method = "POST";
+        QUrl url = m_config.baseUrl;
+        url.setPath(url.path().chopped(url.path().endsWith(QLatin1Char('/')) ? 1 : 0) + QStringLiteral("/loki/api/v1/push"));
+        request.url = url;
+        request.body = body;
+        request.timeout = attemptTimeout;
+        request.setHeader("authorization", m_authorization);
+        request.setHeader("Content-Type", "application/json");
+        RetryOptions options = retryAttempts(3);
+        options.baseDelay = retryBase;
+        HttpClient client;
+        co_await retry([&]() -> QCoro::Task<> { (co_await client.send(request)).expectSuccess(); }, options);
+    } catch (...) {
+        // Dropped after its last attempt, never reported: an unreachable store
+        // must not produce further log events.
+    }
+}

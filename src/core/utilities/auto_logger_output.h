@@ -1,0 +1,55 @@
+#pragma once
+
+#include "utilities/log_event.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+
+struct LogStoreConfig {
+    QUrl baseUrl;
+    QString user;
+    QString password;
+};
+
+// Pushes each kept event on its own to a Loki-compatible store, labelled with
+// the device labels and the event's level. Returns at once; the push runs in
+// the background (3 attempts of 5 s) and its failures are swallowed.
+class AutoLoggerOutput : public QObject {
+    Q_OBJECT
+public:
+    AutoLoggerOutput(QMap<QString, QString> labels, LogStoreConfig config, QObject *parent = nullptr);
+
+    // Safe from any thread; never throws.
+    void output(const QStringList &lines, const LogEvent &event) noexcept;
+
+    // Builds the push body for the given labels (the level already set).
+    static QByteArray pushBody(const QMap<QString, QString> &labels, qint64 timeMicros, const QString &text);
+
+    const QMap<QString, QString> &labels() const { return m_labels; }
+
+    // Pushes still in flight; a hard ceiling keeps an unreachable store from
+    // piling up memory when the program logs in bursts.
+    int inFlight() const { return m_inFlight.loadRelaxed(); }
+    qint64 dropped() const { return m_dropped.loadRelaxed(); }
+    static constexpr int maxInFlight = 256;
+
+    // Test hooks: shorter waits and time limits.
+    std::chrono::milliseconds attemptTimeout{5000};
+    std::chrono::milliseconds retryBase{200};
+
+private:
+    QCoro::Task<> push(QByteArray body);
+
+    QMap<QString, QString> m_labels;
+    LogStoreConfig m_config;
+    QByteArray m_authorization;
+    QAtomicInt m_inFlight{0};
+    QAtomicInteger<qint64> m_dropped{0};
+};

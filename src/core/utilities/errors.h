@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <stdexcept>
+
+// Failures inside coroutines travel as these exceptions; the retry helper and
+// the callers decide by their kind.
+
+class VarnokError : public std::runtime_error {
+public:
+    explicit VarnokError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+class NetworkError : public VarnokError {
+public:
+    enum class Kind { Timeout, Socket, HttpClient };
+    NetworkError(Kind kind, const QString &message) : VarnokError(message), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+class StatusError : public VarnokError {
+public:
+    StatusError(int status, const QByteArray &body, const QString &message)
+        : VarnokError(message), m_status(status), m_body(body) {}
+    int status() const { return m_status; }
+    const QByteArray &body() const { return m_body; }
+
+private:
+    int m_status;
+    QByteArray m_body;
+};
+
+class FormatError : public VarnokError {
+public:
+    using VarnokError::VarnokError;
+};
+
+class ArgumentError : public VarnokError {
+public:
+    using VarnokError::VarnokError;
+};
+
+class StateError : public VarnokError {
+public:
+    using VarnokError::VarnokError;
+};
+
+// True for the failures that "on network errors" retries: time-outs and socket errors.
+bool isTransientNetworkError(const std::exception &e);

@@ -1,0 +1,323 @@
+#include "utilities/http_client.h"
+
+#include "utilities/errors.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QThreadStorage>
+#include <QTimer>
+
+namespace {
+
+bool headerIs(const QByteArray &a, const QByteArray &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+NetworkError::Kind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+        return NetworkError::Kind::Timeout;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return NetworkError::Kind::Socket;
+    default:
+        return NetworkError::Kind::HttpClient;
+    }
+}
+
+} // namespace
+
+void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    removeHeader(name);
+    headers.append({name, value});
+}
+
+QByteArray HttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (headerIs(h.first, name))
+            return h.second;
+    return {};
+}
+
+void HttpRequest::removeHeader(const QByteArray &name)
+{
+    headers.removeIf([&](const auto &h) { return headerIs(h.first, name); });
+}
+
+HttpRequest HttpRequest::get(const QUrl &url, std::chrono::milliseconds timeout)
+{
+    HttpRequest r;
+    r.url = url;
+    r.timeout = timeout;
+    return r;
+}
+
+HttpRequest HttpRequest::json(const QByteArray &method, const QUrl &url, const QJsonValue &body,
+                              std::chrono::milliseconds timeout)
+{
+    HttpRequest r;
+    r.method = method;
+    r.url = url;
+    r.timeout = timeout;
+    r.body = jsonBytes(body);
+    r.setHeader("Content-Type", "application/json");
+    return r;
+}
+
+HttpRequest HttpRequest::form(const QUrl &url, const QUrlQuery &fields, std::chrono::milliseconds timeout)
+{
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.timeout = timeout;
+    // Form encoding: spaces as '+', and '+' itself escaped.
+    QByteArray encoded;
+    for (const auto &[key, value] : fields.queryItems(QUrl::FullyDecoded)) {
+        if (!encoded.isEmpty())
+            encoded += '&';
+        encoded += QUrl::toPercentEncoding(key).replace("%20", "+");
+        encoded += '=';
+        encoded += QUrl::toPercentEncoding(value).replace("%20", "+");
+    }
+    r.body = encoded;
+    r.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    return r;
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &h : headers)
+        if (headerIs(h.first, name))
+            return h.second;
+    return {};
+}
+
+QJsonDocument HttpResponse::json() const
+{
+    QJsonParseError error;
+    // QJsonDocument only takes objects and arrays at the top; wrap to accept bare values too.
+    const QByteArray trimmed = body.trimmed();
+    if (!trimmed.startsWith('{') && !trimmed.startsWith('[')) {
+        auto wrapped = QJsonDocument::fromJson("[" + trimmed + "]", &error);
+        if (error.error != QJsonParseError::NoError || trimmed.isEmpty())
+            throw FormatError(QStringLiteral("answer is not JSON: %1").arg(error.errorString()));
+        return wrapped;
+    }
+    auto doc = QJsonDocument::fromJson(trimmed, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw FormatError(QStringLiteral("answer is not JSON: %1").arg(error.errorString()));
+    return doc;
+}
+
+const HttpResponse &HttpResponse::expectStatus(int expected) const
+{
+    if (status != expected)
+        throw StatusError(status, body, QStringLiteral("HTTP status %1 from %2").arg(status).arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+    return *this;
+}
+
+const HttpResponse &HttpResponse::expectSuccess() const
+{
+    if (!isSuccess())
+        throw StatusError(status, body, QStringLiteral("HTTP status %1 from %2").arg(status).arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+    return *this;
+}
+
+QByteArray jsonBytes(const QJsonValue &value)
+{
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    // Bare values: encode inside an array and strip the brackets.
+    QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+HttpClient::HttpClient(QNetworkAccessManager *manager) : m_manager(manager ? manager : threadManager()) {}
+
+QNetworkAccessManager *HttpClient::threadManager()
+{
+    static QThreadStorage<QNetworkAccessManager *> managers;
+    if (!managers.hasLocalData()) {
+        auto *manager = new QNetworkAccessManager;
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        managers.setLocalData(manager);
+    }
+    return managers.localData();
+}
+
+void HttpClient::setDefaultHeader(const QByteArray &name, const QByteArray &value)
+{
+    m_defaultHeaders.removeIf([&](const auto &h) { return headerIs(h.first, name); });
+    m_defaultHeaders.append({name, value});
+}
+
+void HttpClient::setBearer(const QString &token)
+{
+    setDefaultHeader("Authorization", "Bearer " + token.toUtf8());
+}
+
+void HttpClient::setBasicAuth(const QString &user, const QString &password)
+{
+    setDefaultHeader("Authorization", "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64());
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
+{
+    for (const auto &h : m_defaultHeaders)
+        if (request.header(h.first).isNull())
+            request.headers.append(h);
+    if (request.timeout.count() == 0)
+        request.timeout = m_defaultTimeout;
+
+    for (int hop = 0;; ++hop) {
+        bool redirected = false;
+        QUrl location;
+        HttpResponse response = co_await sendOnce(request, &redirected, &location);
+        if (!redirected || hop >= request.maxRedirects)
+            co_return response;
+        if (request.url.scheme() == QLatin1String("https") && location.scheme() != QLatin1String("https"))
+            co_return response; // never downgrade
+        const bool keepsBody = response.status == 307 || response.status == 308;
+        if (keepsBody && (request.multipart || request.bodyDevice))
+            co_return response; // a streamed body cannot be sent twice
+        if (!sameOrigin(request.url, location)) {
+            request.removeHeader("Authorization");
+            request.removeHeader("Cookie");
+        }
+        if (!keepsBody && request.method != "HEAD") {
+            request.method = "GET";
+            request.body.clear();
+            request.removeHeader("Content-Type");
+        }
+        request.url = location;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool *redirected, QUrl *location) const
+{
+    QNetworkRequest qreq(request.url);
+    qreq.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (const auto &h : request.headers)
+        qreq.setRawHeader(h.first, h.second);
+
+    QNetworkReply *raw = nullptr;
+    if (request.multipart)
+        raw = m_manager->sendCustomRequest(qreq, request.method, request.multipart.get());
+    else if (request.bodyDevice)
+        raw = m_manager->sendCustomRequest(qreq, request.method, request.bodyDevice.get());
+    else if (request.method == "GET" && request.body.isEmpty())
+        raw = m_manager->get(qreq);
+    else
+        raw = m_manager->sendCustomRequest(qreq, request.method, request.body);
+
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(raw, [](QNetworkReply *r) {
+        r->disconnect();
+        r->deleteLater();
+    });
+    QPointer<QNetworkReply> guard(raw);
+
+    bool timedOut = false;
+    QTimer timer;
+    if (request.timeout.count() > 0) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, raw, [&timedOut, raw] {
+            timedOut = true;
+            raw->abort();
+        });
+        timer.start(request.timeout);
+    }
+
+    HttpResponse response;
+    std::unique_ptr<QSaveFile> file;
+    QString fileError;
+    auto status = [raw] { return raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    auto drain = [&] {
+        const QByteArray chunk = raw->readAll();
+        const int code = status();
+        if (!request.downloadTo.isEmpty() && code >= 200 && code < 300) {
+            if (!file) {
+                file = std::make_unique<QSaveFile>(request.downloadTo);
+                if (!file->open(QIODevice::WriteOnly))
+                    fileError = file->errorString();
+            }
+            if (fileError.isEmpty() && file->write(chunk) != chunk.size())
+                fileError = file->errorString();
+        } else {
+            response.body += chunk;
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+    if (request.downloadProgress)
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [cb = request.downloadProgress](qint64 d, qint64 t) { cb(d, t); });
+    if (request.uploadProgress)
+        QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [cb = request.uploadProgress](qint64 d, qint64 t) { cb(d, t); });
+
+    if (!raw->isFinished())
+        co_await qCoro(raw, &QNetworkReply::finished);
+    timer.stop();
+    if (!guard)
+        throw NetworkError(NetworkError::Kind::HttpClient, QStringLiteral("request was destroyed"));
+    drain();
+
+    const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timedOut)
+        throw NetworkError(NetworkError::Kind::Timeout,
+                           QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+    if (!statusAttr.isValid()) {
+        throw NetworkError(kindOf(raw->error()),
+                           QStringLiteral("%1 (%2)").arg(raw->errorString(), request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+    }
+    // A connection cut after the headers is a socket failure, not an answer.
+    if (raw->error() == QNetworkReply::RemoteHostClosedError || raw->error() == QNetworkReply::OperationCanceledError)
+        throw NetworkError(NetworkError::Kind::Socket, raw->errorString());
+
+    response.status = statusAttr.toInt();
+    response.headers = raw->rawHeaderPairs();
+    response.url = request.url;
+    if (response.status >= 300 && response.status < 400 && raw->hasRawHeader("Location")) {
+        *redirected = true;
+        *location = request.url.resolved(QUrl::fromEncoded(raw->rawHeader("Location")));
+    }
+    if (file) {
+        if (!fileError.isEmpty()) {
+            file->cancelWriting();
+            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, fileError));
+        }
+        if (!file->commit())
+            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, file->errorString()));
+    } else if (!request.downloadTo.isEmpty() && response.isSuccess()) {
+        // An empty successful body still makes the file.
+        QSaveFile empty(request.downloadTo);
+        if (!empty.open(QIODevice::WriteOnly) || !empty.commit())
+            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, empty.errorString()));
+    }
+    co_return response;
+}

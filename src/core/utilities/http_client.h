@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QList>
+#include <QNetworkReply>
+#include <QPair>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+class QIODevice;
+
+using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    std::shared_ptr<QHttpMultiPart> multipart; // instead of body
+    std::shared_ptr<QIODevice> bodyDevice;     // instead of body: streamed upload
+    // Limit on the whole attempt, from connecting to the last byte; 0 = none.
+    std::chrono::milliseconds timeout{0};
+    int maxRedirects = 5;
+    ProgressCallback uploadProgress;
+    ProgressCallback downloadProgress;
+    // When set, a successful (2xx) body is streamed into this file instead of memory.
+    QString downloadTo;
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    QByteArray header(const QByteArray &name) const;
+    void removeHeader(const QByteArray &name);
+
+    static HttpRequest get(const QUrl &url, std::chrono::milliseconds timeout = {});
+    static HttpRequest json(const QByteArray &method, const QUrl &url, const QJsonValue &body,
+                            std::chrono::milliseconds timeout = {});
+    static HttpRequest form(const QUrl &url, const QUrlQuery &fields, std::chrono::milliseconds timeout = {});
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QUrl url;
+
+    bool isSuccess() const { return status >= 200 && status < 300; }
+    QByteArray header(const QByteArray &name) const;
+    // Parses the body as JSON; throws FormatError when it is not.
+    QJsonDocument json() const;
+    // Throws StatusError unless the status is the expected one.
+    const HttpResponse &expectStatus(int expected) const;
+    const HttpResponse &expectSuccess() const;
+};
+
+// Thin layer over QNetworkAccessManager: default headers per client ("a new
+// HTTP client per call" means new settings, not a new connection pool),
+// whole-attempt time limits, manual redirects that never carry the
+// Authorization header to another origin, streamed downloads and uploads.
+class HttpClient {
+public:
+    explicit HttpClient(QNetworkAccessManager *manager = nullptr);
+
+    void setDefaultHeader(const QByteArray &name, const QByteArray &value);
+    void setBearer(const QString &token);
+    void setBasicAuth(const QString &user, const QString &password);
+    void setDefaultTimeout(std::chrono::milliseconds timeout) { m_defaultTimeout = timeout; }
+
+    QCoro::Task<HttpResponse> send(HttpRequest request) const;
+
+    // The network manager shared by the calls made on the current thread.
+    static QNetworkAccessManager *threadManager();
+
+private:
+    QCoro::Task<HttpResponse> sendOnce(const HttpRequest &request, bool *redirected, QUrl *location) const;
+
+    QNetworkAccessManager *m_manager;
+    QList<QPair<QByteArray, QByteArray>> m_defaultHeaders;
+    std::chrono::milliseconds m_defaultTimeout{0};
+};
+
+QByteArray jsonBytes(const QJsonValue &value);
+bool sameOrigin(const QUrl &a, const QUrl &b);

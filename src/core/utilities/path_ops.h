@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+// Moves a local file: a rename, or, where renaming fails with a file-system
+// error (across volumes, say), a copy followed by deleting the source.
+// Completes with the file's new path; other failures are thrown.
+QCoro::Task<QString> moveFile(QString source, QString destination);

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QString>
+
+// The current call stack as numbered frame lines "#n      function (module)",
+// skipping the innermost `skip` frames besides this function's own.
+QString currentStackTrace(int skip = 0);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace Validators {
+// The registration form's check: an error text, or nothing when valid.
+std::optional<QString> emailValidator(const QString &value);
+} // namespace Validators

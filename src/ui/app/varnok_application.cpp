@@ -1,0 +1,15 @@
+#include "app/varnok_application.h"
+
+#include "utilities/async.h"
+
+VarnokApplication::VarnokApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+
+bool VarnokApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        reportUncaught(std::current_exception());
+        return false;
+    }
+}

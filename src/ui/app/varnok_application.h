@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QApplication>
+
+// The application object; every error that escapes an event handler is logged
+// by the guard and the program goes on.
+class VarnokApplication : public QApplication {
+    Q_OBJECT
+public:
+    VarnokApplication(int &argc, char **argv);
+    bool notify(QObject *receiver, QEvent *event) override;
+};

@@ -1,0 +1,13 @@
+#include "app/window_cleanup_listener.h"
+
+#include "startup/single_instance_guard.h"
+
+WindowCleanupListener::WindowCleanupListener(SingleInstanceGuard &guard, QObject *parent)
+    : QObject(parent), m_guard(guard)
+{
+}
+
+void WindowCleanupListener::onWindowClose()
+{
+    m_guard.cleanupLockFile();
+}
