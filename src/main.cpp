@@ -10,6 +10,7 @@
 #include "startup/signal_watcher.h"
 #include "startup/single_instance_guard.h"
 #include "startup/uptime_logger.h"
+#include "utilities/async.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
 
@@ -64,8 +65,8 @@ int main(int argc, char **argv)
 
     // 2. one instance per user
     SingleInstanceGuard guard(*platform, platform->instanceDirectory());
-    if (QCoro::waitFor(guard.isAnotherInstanceRunning())) {
-        QCoro::waitFor(platform->bringExistingInstanceToFront());
+    if (blockOn(guard.isAnotherInstanceRunning())) {
+        blockOn(platform->bringExistingInstanceToFront());
         return 0;
     }
     // 3.
@@ -75,7 +76,7 @@ int main(int argc, char **argv)
         channel.listen(LinuxPlatform::instanceSocketName(platform->instanceDirectory()));
 
     // 4. global services; a failure here ends the start
-    QCoro::waitFor(globalInit());
+    blockOn(globalInit());
 
     // 6. the window
     MainWindow window;

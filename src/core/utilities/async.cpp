@@ -4,6 +4,8 @@
 #include "utilities/logger.h"
 #include "utilities/stack_trace.h"
 
+#include <QEventLoop>
+
 #include <cstdio>
 
 namespace {
@@ -57,3 +59,22 @@ void startDetached(QCoro::Task<> task)
     // The wrapper starts eagerly and owns itself once its Task object is dropped.
     guarded(std::move(task));
 }
+
+namespace async_detail {
+void Completion::finish()
+{
+    done = true;
+    if (loop)
+        loop->quit();
+}
+
+void runLoopUntil(Completion &completion)
+{
+    if (completion.done)
+        return;
+    QEventLoop loop;
+    completion.loop = &loop;
+    loop.exec();
+    completion.loop = nullptr;
+}
+} // namespace async_detail

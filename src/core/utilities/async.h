@@ -4,7 +4,11 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <functional>
+
+class QEventLoop;
 
 // The application's guard for errors nobody else handled: logs
 // "Uncaught exception: " + error + line break + stack trace at error level.
@@ -28,4 +32,53 @@ void runGuarded(F &&f) noexcept
     } catch (...) {
         reportUncaught(std::current_exception());
     }
+}
+
+// Runs a nested event loop until the task ends and gives its result, or throws
+// what it threw. (QCoro's own waitFor loses exceptions and never returns then.)
+template <typename T>
+T blockOn(QCoro::Task<T> task);
+
+namespace async_detail {
+struct Completion {
+    bool done = false;
+    QEventLoop *loop = nullptr;
+    void finish();
+};
+template <typename T>
+struct Outcome : Completion {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+template <>
+struct Outcome<void> : Completion {
+    std::exception_ptr error;
+};
+void runLoopUntil(Completion &completion);
+
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome->value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->finish();
+}
+} // namespace async_detail
+
+template <typename T>
+T blockOn(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<async_detail::Outcome<T>>();
+    async_detail::capture<T>(std::move(task), outcome);
+    async_detail::runLoopUntil(*outcome);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
 }

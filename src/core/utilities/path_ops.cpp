@@ -8,28 +8,50 @@
 
 #include <filesystem>
 
+namespace {
+namespace fs = std::filesystem;
+
+fs::path toPath(const QString &path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+// Copy then delete, on a worker thread; answers an error text or "".
+QFuture<QString> copyThenDelete(const QString &source, const QString &destination)
+{
+    return QtConcurrent::run([source, destination]() -> QString {
+        std::error_code ec;
+        fs::copy_file(toPath(source), toPath(destination), fs::copy_options::overwrite_existing, ec);
+        if (ec)
+            return QString::fromStdString(ec.message());
+        fs::remove(toPath(source), ec);
+        return ec ? QString::fromStdString(ec.message()) : QString();
+    });
+}
+
+bool renameFile(const QString &source, const QString &destination)
+{
+    std::error_code ec;
+    fs::rename(toPath(source), toPath(destination), ec);
+    return !ec;
+}
+
+bool exists(const QString &path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(toPath(path), ec));
+}
+} // namespace
+
 QCoro::Task<QString> moveFile(QString source, QString destination)
 {
-    namespace fs = std::filesystem;
-    const fs::path from = QFile::encodeName(source).toStdString();
-    const fs::path to = QFile::encodeName(destination).toStdString();
-    if (!fs::exists(fs::symlink_status(from)))
+    if (!exists(source))
         throw ArgumentError(QStringLiteral("no file to move: %1").arg(source));
-    std::error_code renameError;
-    fs::rename(from, to, renameError);
-    if (!renameError)
+    if (renameFile(source, destination))
         co_return destination;
     // Copying may take a while; keep it off the event loop.
-    const QString failure = co_await QtConcurrent::run([from, to]() -> QString {
-        std::error_code ec;
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return QString::fromStdString(ec.message());
-        fs::remove(from, ec);
-        if (ec)
-            return QString::fromStdString(ec.message());
-        return QString();
-    });
+    QFuture<QString> copy = copyThenDelete(source, destination);
+    const QString failure = co_await copy;
     if (!failure.isEmpty())
         throw VarnokError(QStringLiteral("cannot move %1 to %2: %3").arg(source, destination, failure));
     co_return destination;

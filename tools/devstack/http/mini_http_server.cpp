@@ -1,0 +1,313 @@
+#include "http/mini_http_server.h"
+
+#include <QIODevice>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+constexpr qint64 maxHeadSize = 64 * 1024;
+constexpr qint64 streamChunk = 256 * 1024;
+} // namespace
+
+HttpResponder::HttpResponder(QPointer<HttpConnection> connection) : m_state(std::make_shared<State>())
+{
+    m_state->connection = std::move(connection);
+}
+
+bool HttpResponder::isAnswered() const
+{
+    return !m_state || m_state->answered;
+}
+
+void HttpResponder::respond(int status, const QByteArray &body, HttpHeaders headers)
+{
+    if (!m_state || m_state->answered)
+        return;
+    m_state->answered = true;
+    if (m_state->connection)
+        m_state->connection->send(status, body, headers);
+}
+
+void HttpResponder::respondJson(int status, const QByteArray &json, HttpHeaders headers)
+{
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
+    respond(status, json, std::move(headers));
+}
+
+void HttpResponder::respondStream(int status, HttpHeaders headers, std::unique_ptr<QIODevice> device, qint64 length)
+{
+    if (!m_state || m_state->answered)
+        return;
+    m_state->answered = true;
+    if (m_state->connection)
+        m_state->connection->sendStream(status, headers, std::move(device), length);
+}
+
+void HttpResponder::dropConnection()
+{
+    if (!m_state || m_state->answered)
+        return;
+    m_state->answered = true;
+    if (m_state->connection)
+        m_state->connection->drop();
+}
+
+MiniHttpServer::MiniHttpServer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection())
+            new HttpConnection(socket, this);
+    });
+}
+
+MiniHttpServer::~MiniHttpServer() = default;
+
+bool MiniHttpServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+quint16 MiniHttpServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QHostAddress MiniHttpServer::address() const
+{
+    return m_server->serverAddress();
+}
+
+void MiniHttpServer::close()
+{
+    m_server->close();
+}
+
+QByteArray MiniHttpServer::reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "Status";
+    }
+}
+
+HttpConnection::HttpConnection(QTcpSocket *socket, MiniHttpServer *server)
+    : QObject(server), m_socket(socket), m_server(server)
+{
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::pumpStream);
+}
+
+void HttpConnection::onReadyRead()
+{
+    m_buffer += m_socket->readAll();
+    while (!m_busy) {
+        if (!m_haveHead) {
+            if (!parseHead())
+                return;
+        }
+        if (m_chunked) {
+            // Decode as much of the chunked body as is here.
+            while (true) {
+                const int lineEnd = m_buffer.indexOf("\r\n");
+                if (lineEnd < 0)
+                    return;
+                bool ok = false;
+                const qint64 size = m_buffer.left(lineEnd).split(';').first().trimmed().toLongLong(&ok, 16);
+                if (!ok) {
+                    send(400, "bad chunk", {});
+                    m_closeAfter = true;
+                    return;
+                }
+                if (size == 0) {
+                    const int end = m_buffer.indexOf("\r\n\r\n", lineEnd);
+                    if (end < 0 && m_buffer.size() < lineEnd + 4)
+                        return;
+                    m_buffer.remove(0, end >= 0 ? end + 4 : lineEnd + 4);
+                    break;
+                }
+                if (m_buffer.size() < lineEnd + 2 + size + 2)
+                    return;
+                m_request.body += m_buffer.mid(lineEnd + 2, size);
+                m_buffer.remove(0, lineEnd + 2 + size + 2);
+            }
+        } else {
+            if (m_buffer.size() < m_contentLength)
+                return;
+            m_request.body = m_buffer.left(m_contentLength);
+            m_buffer.remove(0, m_contentLength);
+        }
+        dispatch();
+    }
+}
+
+bool HttpConnection::parseHead()
+{
+    const int end = m_buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (m_buffer.size() > maxHeadSize)
+            drop();
+        return false;
+    }
+    const QList<QByteArray> lines = m_buffer.left(end).split('\n');
+    m_buffer.remove(0, end + 4);
+    m_request = HttpServerRequest{};
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    if (first.size() < 3) {
+        drop();
+        return false;
+    }
+    m_request.method = first.at(0);
+    m_request.target = first.at(1);
+    const QUrl url = QUrl::fromEncoded(m_request.target);
+    m_request.path = url.path(QUrl::FullyDecoded);
+    m_request.query = QUrlQuery(url.query(QUrl::FullyEncoded));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (m_request.headers.contains(name))
+            m_request.headers[name] += ", " + value;
+        else
+            m_request.headers.insert(name, value);
+    }
+    m_request.peerAddress = m_socket->peerAddress();
+    m_request.localAddress = m_socket->localAddress();
+    m_request.localPort = m_socket->localPort();
+    m_chunked = m_request.header("transfer-encoding").toLower().contains("chunked");
+    m_contentLength = m_chunked ? 0 : m_request.header("content-length").toLongLong();
+    m_closeAfter = m_request.header("connection").toLower() == "close" || first.at(2) == "HTTP/1.0";
+    m_haveHead = true;
+    if (m_contentLength < 0 || (m_server && m_contentLength > m_server->maxBodySize)) {
+        m_busy = true;
+        m_closeAfter = true;
+        send(413, "request body too large", {});
+        return false;
+    }
+    if (m_request.header("expect").toLower() == "100-continue")
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    return true;
+}
+
+void HttpConnection::dispatch()
+{
+    m_busy = true;
+    m_haveHead = false;
+    if (!m_server || !m_server->m_handler) {
+        send(404, "no handler", {});
+        return;
+    }
+    HttpResponder responder{QPointer<HttpConnection>(this)};
+    try {
+        m_server->m_handler(m_request, responder);
+    } catch (...) {
+        responder.respond(500, "internal error");
+    }
+}
+
+QByteArray HttpConnection::head(int status, const HttpHeaders &headers, qint64 length) const
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + MiniHttpServer::reasonPhrase(status) + "\r\n";
+    bool hasType = false;
+    for (const auto &[name, value] : headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            continue;
+        hasType = hasType || name.compare("content-type", Qt::CaseInsensitive) == 0;
+        out += name + ": " + value + "\r\n";
+    }
+    if (!hasType && length > 0)
+        out += "Content-Type: text/plain; charset=utf-8\r\n";
+    if (status != 204 && status != 304)
+        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    out += m_closeAfter ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    out += "\r\n";
+    return out;
+}
+
+void HttpConnection::send(int status, const QByteArray &body, const HttpHeaders &headers)
+{
+    const bool noBody = status == 204 || status == 304 || m_request.method == "HEAD";
+    m_socket->write(head(status, headers, status == 204 || status == 304 ? 0 : body.size()));
+    if (!noBody)
+        m_socket->write(body);
+    finishExchange();
+}
+
+void HttpConnection::sendStream(int status, const HttpHeaders &headers, std::unique_ptr<QIODevice> device, qint64 length)
+{
+    m_socket->write(head(status, headers, length));
+    if (m_request.method == "HEAD" || length <= 0) {
+        finishExchange();
+        return;
+    }
+    m_stream = std::move(device);
+    m_streamLeft = length;
+    pumpStream();
+}
+
+void HttpConnection::pumpStream()
+{
+    if (!m_stream)
+        return;
+    // Keep a bounded amount queued in the socket.
+    while (m_streamLeft > 0 && m_socket->bytesToWrite() < streamChunk) {
+        const QByteArray chunk = m_stream->read(std::min(streamChunk, m_streamLeft));
+        if (chunk.isEmpty()) {
+            drop(); // the source ended early: the length promised cannot be kept
+            return;
+        }
+        m_streamLeft -= chunk.size();
+        m_socket->write(chunk);
+    }
+    if (m_streamLeft <= 0) {
+        m_stream.reset();
+        finishExchange();
+    }
+}
+
+void HttpConnection::finishExchange()
+{
+    m_busy = false;
+    if (m_closeAfter) {
+        m_socket->disconnectFromHost();
+        return;
+    }
+    // A following request may already be buffered.
+    if (!m_buffer.isEmpty())
+        QTimer::singleShot(0, this, &HttpConnection::onReadyRead);
+}
+
+void HttpConnection::drop()
+{
+    m_stream.reset();
+    m_socket->abort();
+    deleteLater();
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QIODevice;
+
+struct HttpServerRequest {
+    QByteArray method;
+    QByteArray target; // as sent: path and query, still encoded
+    QString path;      // decoded path
+    QUrlQuery query;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+    QHostAddress peerAddress;
+    QHostAddress localAddress;
+    quint16 localPort = 0;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+class HttpConnection;
+
+// Answers one request, now or later. Copies share the same exchange; only the
+// first answer counts. An exchange never answered is dropped with its connection.
+class HttpResponder {
+public:
+    HttpResponder() = default;
+    explicit HttpResponder(QPointer<HttpConnection> connection);
+
+    void respond(int status, const QByteArray &body = {}, HttpHeaders headers = {});
+    void respondJson(int status, const QByteArray &json, HttpHeaders headers = {});
+    // Streams `length` bytes of the device from its current position; the device is owned from here on.
+    void respondStream(int status, HttpHeaders headers, std::unique_ptr<QIODevice> device, qint64 length);
+    // Closes the connection without an answer.
+    void dropConnection();
+    bool isAnswered() const;
+
+private:
+    struct State {
+        QPointer<HttpConnection> connection;
+        bool answered = false;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+// A small HTTP/1.1 server with keep-alive, deferred answers, streamed bodies and
+// the means to misbehave on purpose (drop a connection, answer late).
+class MiniHttpServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const HttpServerRequest &, HttpResponder)>;
+
+    explicit MiniHttpServer(QObject *parent = nullptr);
+    ~MiniHttpServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port = 0);
+    quint16 port() const;
+    QHostAddress address() const;
+    void close();
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Upper bound of one request body; larger ones get 413.
+    qint64 maxBodySize = 2LL * 1024 * 1024 * 1024;
+
+    static QByteArray reasonPhrase(int status);
+
+private:
+    friend class HttpConnection;
+    QTcpServer *m_server;
+    Handler m_handler;
+};
+
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket *socket, MiniHttpServer *server);
+
+    void send(int status, const QByteArray &body, const HttpHeaders &headers);
+    void sendStream(int status, const HttpHeaders &headers, std::unique_ptr<QIODevice> device, qint64 length);
+    void drop();
+
+private:
+    void onReadyRead();
+    bool parseHead();
+    void dispatch();
+    void finishExchange();
+    void pumpStream();
+    QByteArray head(int status, const HttpHeaders &headers, qint64 length) const;
+
+    QTcpSocket *m_socket;
+    QPointer<MiniHttpServer> m_server;
+    QByteArray m_buffer;
+    HttpServerRequest m_request;
+    bool m_haveHead = false;
+    bool m_chunked = false;
+    qint64 m_contentLength = 0;
+    bool m_busy = false; // a request is with the handler
+    bool m_closeAfter = false;
+    std::unique_ptr<QIODevice> m_stream;
+    qint64 m_streamLeft = 0;
+};
