@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 AutoLoggerOutput::AutoLoggerOutput(QMap<QString, QString> labels, LogStoreConfig config, QObject *parent)
@@ -75,4 +77,13 @@ QCoro::Task<> AutoLoggerOutput::push(Push job)
         // Dropped after its last attempt, never reported: an unreachable store
         // must not produce further log events.
     }
+}
+
+void AutoLoggerOutput::drain(std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    // The queued starts run first, then the pushes themselves.
+    QCoreApplication::processEvents();
+    while (inFlight() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }

@@ -41,6 +41,9 @@ public:
     qint64 dropped() const { return m_shared->dropped.loadRelaxed(); }
     static constexpr int maxInFlight = 256;
 
+    // At exit: lets pushes under way finish, for at most `limit`.
+    void drain(std::chrono::milliseconds limit);
+
     // Test hooks: shorter waits and time limits.
     std::chrono::milliseconds attemptTimeout{5000};
     std::chrono::milliseconds retryBase{200};

@@ -29,10 +29,10 @@ protected:
         makeLogger(QStringLiteral("log-pass-123"));
     }
 
-    void makeLogger(const QString &password)
+    void makeLogger(const QString &password, std::chrono::milliseconds attemptTimeout = 5s)
     {
         auto output = std::make_unique<AutoLoggerOutput>(labels, LogStoreConfig{store->baseUrl(), QStringLiteral("loguser"), password});
-        output->attemptTimeout = 300ms;
+        output->attemptTimeout = attemptTimeout;
         output->retryBase = 10ms;
         log = std::make_unique<Logger>(AutoLoggerFilter{}, AutoLoggerPrinter{}, std::move(output));
     }
@@ -162,6 +162,7 @@ TEST_F(LoggerTest, WrongCredentialsAreRefusedByTheStore)
 
 TEST_F(LoggerTest, AHangingStoreCostsThreeTimedOutAttemptsAndNeverHoldsTheCaller)
 {
+    makeLogger(QStringLiteral("log-pass-123"), 300ms);
     store->hangNext(3);
     for (int i = 0; i < 50; ++i)
         log->i(QStringLiteral("line %1").arg(i));
