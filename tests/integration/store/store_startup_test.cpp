@@ -75,6 +75,9 @@ protected:
 
     void stop()
     {
+        // The log output must not go while a push still runs.
+        if (logger.isSet())
+            waitUntil([] { return logger->output()->inFlight() == 0; });
         QCoreApplication::processEvents();
         preferences.resetForTests();
         box.resetForTests();

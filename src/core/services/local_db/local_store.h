@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class SqliteDatabase;
@@ -128,6 +129,9 @@ private:
 
     template <typename T>
     qint64 storedKeyOf(const std::shared_ptr<T> &target);
+    // Empties the link's lists of unsaved changes, which a rollback gives back.
+    template <typename T>
+    std::pair<QList<std::shared_ptr<T>>, QList<std::shared_ptr<T>>> takePendingChanges(const std::shared_ptr<ToManyState<T>> &state);
 
     QString m_path;
     std::unique_ptr<SqliteDatabase> m_db;
@@ -280,6 +284,21 @@ std::shared_ptr<T> LocalStore::load(ToOne<T> &link) const
 }
 
 template <typename T>
+std::pair<QList<std::shared_ptr<T>>, QList<std::shared_ptr<T>>>
+LocalStore::takePendingChanges(const std::shared_ptr<ToManyState<T>> &state)
+{
+    auto added = std::exchange(state->added, {});
+    auto removed = std::exchange(state->removed, {});
+    onRollback([weak = std::weak_ptr(state), added, removed] {
+        if (auto s = weak.lock()) {
+            s->added = added;
+            s->removed = removed;
+        }
+    });
+    return {added, removed};
+}
+
+template <typename T>
 void LocalStore::save(ToMany<T> &link)
 {
     requireWriteTxn();
@@ -287,16 +306,7 @@ void LocalStore::save(ToMany<T> &link)
     requireStoredOwner(state->owner);
     if (!link.isChanged())
         return;
-    const auto added = state->added;
-    const auto removed = state->removed;
-    state->added.clear();
-    state->removed.clear();
-    onRollback([weak = std::weak_ptr(state), added, removed] {
-        if (auto s = weak.lock()) {
-            s->added = added;
-            s->removed = removed;
-        }
-    });
+    const auto [added, removed] = takePendingChanges(state);
     for (const auto &target : added)
         addEdge(link.spec(), link.side(), state->owner, storedKeyOf(target));
     for (const auto &target : removed)
@@ -328,16 +338,7 @@ void LocalStore::reset(ToMany<T> &link)
     requireWriteTxn();
     const auto state = link.m_state;
     requireStoredOwner(state->owner);
-    const auto added = state->added;
-    const auto removed = state->removed;
-    state->added.clear();
-    state->removed.clear();
-    onRollback([weak = std::weak_ptr(state), added, removed] {
-        if (auto s = weak.lock()) {
-            s->added = added;
-            s->removed = removed;
-        }
-    });
+    takePendingChanges(state);
     clearEdges(link.spec(), link.side(), state->owner);
     const auto present = state->items;
     for (const auto &target : present)

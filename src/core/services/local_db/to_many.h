@@ -1,37 +1,29 @@
 #pragma once
 
-#include "services/local_db/link_spec.h"
-#include "services/local_db/record_key.h"
+#include "services/local_db/link_base.h"
 
 #include <QList>
 
 #include <memory>
 
-class LocalStore;
+template <typename T>
+struct ToManyState {
+    QList<std::shared_ptr<T>> items;
+    QList<std::shared_ptr<T>> added;
+    QList<std::shared_ptr<T>> removed;
+    bool loaded = false;
+    qint64 owner = kUnassignedId;
+};
 
 // A multi link of a record: a set of target records. Reading it shows what was
 // loaded plus the changes made since; LocalStore::load fills it from the store,
 // LocalStore::save (or putting the owner) writes the changes.
 template <typename T>
-class ToMany {
+class ToMany : public LinkBase<ToManyState<T>> {
 public:
     using Ptr = std::shared_ptr<T>;
 
-    ToMany(const LinkSpec &spec, LinkSide side) : m_spec(&spec), m_side(side), m_state(std::make_shared<State>()) {}
-    // A copy has its own state, so a copied record never changes the original's link.
-    ToMany(const ToMany &other)
-        : m_spec(other.m_spec), m_side(other.m_side), m_state(std::make_shared<State>(*other.m_state))
-    {
-    }
-    ToMany &operator=(const ToMany &other)
-    {
-        if (this != &other) {
-            m_spec = other.m_spec;
-            m_side = other.m_side;
-            m_state = std::make_shared<State>(*other.m_state);
-        }
-        return *this;
-    }
+    ToMany(const LinkSpec &spec, LinkSide side) : LinkBase<ToManyState<T>>(spec, side) {}
 
     const QList<Ptr> &items() const { return m_state->items; }
     auto begin() const { return m_state->items.cbegin(); }
@@ -72,24 +64,13 @@ public:
             remove(t);
     }
 
-    bool isLoaded() const { return m_state->loaded; }
     bool isChanged() const { return !m_state->added.isEmpty() || !m_state->removed.isEmpty(); }
-    const LinkSpec &spec() const { return *m_spec; }
-    LinkSide side() const { return m_side; }
-    // Key of the record that owns this link (unassigned until it is stored).
-    qint64 ownerId() const { return m_state->owner; }
 
 private:
     friend class LocalStore;
     friend struct LinkAccess;
 
-    struct State {
-        QList<Ptr> items;
-        QList<Ptr> added;
-        QList<Ptr> removed;
-        bool loaded = false;
-        qint64 owner = kUnassignedId;
-    };
+    using LinkBase<ToManyState<T>>::m_state;
 
     static bool same(const Ptr &a, const Ptr &b)
     {
@@ -110,8 +91,4 @@ private:
         list.removeAt(i);
         return true;
     }
-
-    const LinkSpec *m_spec;
-    LinkSide m_side;
-    std::shared_ptr<State> m_state;
 };
