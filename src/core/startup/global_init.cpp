@@ -1,13 +1,19 @@
 #include "startup/global_init.h"
 
 #include "globals.h"
+#include "platform/path_provider.h"
 #include "platform/platform.h"
+#include "services/boxes/key_value_box.h"
+#include "services/boxes/preferences.h"
+#include "services/boxes/safe_box_key.h"
 #include "services/backend/supabase_client.h"
 #include "services/events.h"
+#include "services/local_db/local_store.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
 
 #include <QDateTime>
+#include <QDir>
 
 QMap<QString, QString> buildLogLabels(const DeviceInfo &device, const PackageInfo &package)
 {
@@ -43,6 +49,17 @@ QCoro::Task<> globalInit()
     auto client = std::make_unique<SupabaseClient>(BackendConfig{settings->backendBaseUrl, settings->backendAnonKey});
     co_await client->initialize();
     supabase.set(std::move(client));
+    // 7. local store in the documents folder; its secret properties use the
+    // safe box key, made from the same device id that becomes userKey next
+    if (!pathProvider.isSet())
+        pathProvider.set(PathProvider::system());
+    const QString documents = pathProvider->documentsDirectory();
+    localStore.set(LocalStore::open(documents, safeBoxKey(device.deviceId)));
     // 8. device key
     userKey.set(device.deviceId);
+    // 9. the encrypted box "safe"
+    safeBox.set(KeyValueBox::openEncrypted(QDir(documents).filePath(QLatin1String(safeBoxFileName)), safeBoxKey(*userKey)));
+    // 10. the plain box, and the preferences store beside it
+    box.set(KeyValueBox::openPlain(QDir(documents).filePath(QLatin1String(plainBoxFileName))));
+    preferences.set(Preferences::open(documents));
 }
