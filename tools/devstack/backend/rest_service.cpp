@@ -43,10 +43,14 @@ QString joined(const QStringList &parts, const QString &separator)
     return parts.join(separator);
 }
 
-[[noreturn]] void notNullViolation(const TableDef &table, const QString &column)
+[[noreturn]] void notNullViolation(const TableDef &table, const QString &column, const QVariantMap &row)
 {
+    QStringList values;
+    for (const ColumnDef &c : table.columns)
+        values.append(row.value(c.name).isNull() ? QStringLiteral("null") : row.value(c.name).toString());
     throw PgError(400, QStringLiteral("23502"),
-                  QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint").arg(column, table.name));
+                  QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint").arg(column, table.name),
+                  QStringLiteral("Failing row contains (%1).").arg(values.join(QStringLiteral(", "))));
 }
 
 void requireBodyColumns(const TableDef &table, const QStringList &keys)
@@ -492,6 +496,11 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
                 const qint64 rowId = existing.first();
                 if (pref.resolution == QLatin1String("ignore-duplicates"))
                     continue;
+                if (touched.contains(rowId)) {
+                    throw PgError(400, QStringLiteral("21000"), QStringLiteral("ON CONFLICT DO UPDATE command cannot affect row a second time"),
+                                  QJsonValue(),
+                                  QStringLiteral("Ensure that no rows proposed for insertion within the same command have duplicate constrained values."));
+                }
                 const Sql usingSql = policy(table, caller, true);
                 if (db.query(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ? AND %2").arg(quoted(table.name), usingSql.text),
                              QVariantList{rowId} + usingSql.binds).isEmpty())
@@ -510,7 +519,7 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
 
         for (const ColumnDef &c : table.columns) {
             if (c.notNull && !c.hasDefault && values.value(c.name).isNull()) {
-                notNullViolation(table, c.name);
+                notNullViolation(table, c.name, values);
             }
         }
         if (!caller.isService() && table.insertCheck && !table.insertCheck(values, caller.userId))
@@ -562,7 +571,7 @@ RestService::Answer RestService::update(const TableDef &table, const HttpServerR
     for (const QString &k : keys) {
         const ColumnDef *c = table.column(k);
         if (c->notNull && values.value(k).isNull()) {
-            notNullViolation(table, k);
+            notNullViolation(table, k, values);
         }
     }
 
