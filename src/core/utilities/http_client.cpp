@@ -235,6 +235,8 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         raw = m_manager->sendCustomRequest(qreq, request.method, request.bodyDevice.get());
     else if (request.method == "GET" && request.body.isEmpty())
         raw = m_manager->get(qreq);
+    else if (request.method == "HEAD")
+        raw = m_manager->head(qreq); // a custom HEAD would wait for a body
     else
         raw = m_manager->sendCustomRequest(qreq, request.method, request.body);
 
