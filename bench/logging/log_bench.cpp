@@ -1,7 +1,7 @@
 // Caller's cost of one info log call: format, mask and queue. The log store runs
 // on a thread of its own, as a remote one would, so pushes finish in the
 // background while the measured loop only pays for the call itself.
-#include "log_store.h"
+#include "http/mini_http_server.h"
 #include "utilities/logger.h"
 
 #include <QCoreApplication>
@@ -18,12 +18,14 @@ QUrl storeUrl()
         return t;
     }();
     static QUrl url = [] {
-        auto *store = new LogStore(QStringLiteral("u"), QStringLiteral("p"));
+        // Accepts every push at once and keeps nothing.
+        auto *store = new MiniHttpServer;
         QUrl result;
         store->moveToThread(thread);
         QMetaObject::invokeMethod(store, [store, &result] {
-            store->listen();
-            result = store->baseUrl();
+            store->setHandler([](const HttpServerRequest &, HttpResponder responder) { responder.respond(204); });
+            store->listen(QHostAddress::LocalHost);
+            result = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(store->port()));
         }, Qt::BlockingQueuedConnection);
         return result;
     }();
@@ -60,7 +62,7 @@ void BM_InfoLogCall(benchmark::State &state)
     }
     state.counters["dropped"] = double(log->output()->dropped());
 }
-BENCHMARK(BM_InfoLogCall)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InfoLogCall)->Repetitions(7)->Iterations(20000)->ReportAggregatesOnly(true);
 
 void BM_DebugLogCallFiltered(benchmark::State &state)
 {

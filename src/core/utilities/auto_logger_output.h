@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <array>
 #include <chrono>
 #include <memory>
 
@@ -64,8 +65,13 @@ private:
     };
     static QCoro::Task<> push(Push push);
 
+    static int levelIndex(LogLevel level) { return int(level) / 1000 - 1; }
+    const QByteArray &streamFor(LogLevel level) const;
+
     QMap<QString, QString> m_labels;
     LogStoreConfig m_config;
+    QUrl m_pushUrl;
     QByteArray m_authorization;
+    std::array<QByteArray, 6> m_streams;
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
