@@ -3,6 +3,9 @@
 #include "utilities/errors.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <sodium.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -107,4 +110,35 @@ std::optional<QByteArray> Crypto::fromBase64(const QString &text)
     if (!result || text.size() % 4 != 0)
         return std::nullopt;
     return *result;
+}
+
+QByteArray Crypto::rsaEncryptPkcs1(const QByteArray &pemPublicKey, const QByteArray &plain)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pemPublicKey.constData(), int(pemPublicKey.size())), &BIO_free);
+    if (!bio)
+        throw StateError(QStringLiteral("cannot read the public key"));
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!key)
+        throw FormatError(QStringLiteral("the public key is not a PEM RSA key"));
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key.get(), nullptr), &EVP_PKEY_CTX_free);
+    size_t length = 0;
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1
+        || EVP_PKEY_encrypt(ctx.get(), nullptr, &length, bytes(plain), size_t(plain.size())) != 1)
+        throw FormatError(QStringLiteral("RSA encryption is not possible with this key"));
+    QByteArray out(qsizetype(length), Qt::Uninitialized);
+    if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &length, bytes(plain), size_t(plain.size())) != 1)
+        throw FormatError(QStringLiteral("RSA encryption failed (message too long for the key?)"));
+    out.resize(qsizetype(length));
+    return out;
+}
+
+QByteArray Crypto::salsa20Xor(const QByteArray &key, const QByteArray &nonce, const QByteArray &data)
+{
+    if (key.size() != crypto_stream_salsa20_KEYBYTES || nonce.size() != crypto_stream_salsa20_NONCEBYTES)
+        throw ArgumentError(QStringLiteral("Salsa20 needs a 32-byte key and an 8-byte nonce"));
+    if (sodium_init() < 0)
+        throw StateError(QStringLiteral("libsodium failed to start"));
+    QByteArray out(data.size(), Qt::Uninitialized);
+    crypto_stream_salsa20_xor(reinterpret_cast<unsigned char *>(out.data()), bytes(data), quint64(data.size()), bytes(nonce), bytes(key));
+    return out;
 }

@@ -23,6 +23,12 @@ public:
     static std::optional<QByteArray> aesGcmOpen(const QByteArray &key, const QByteArray &sealed,
                                                 const QByteArray &associated = {});
 
+    // RSA encryption with PKCS #1 v1.5 padding under a PEM public key; throws
+    // FormatError for a key that does not parse.
+    static QByteArray rsaEncryptPkcs1(const QByteArray &pemPublicKey, const QByteArray &plain);
+    // Salsa20 keystream XOR (libsodium): 32-byte key, 8-byte nonce; the same call decrypts.
+    static QByteArray salsa20Xor(const QByteArray &key, const QByteArray &nonce, const QByteArray &data);
+
     static QString toBase64(const QByteArray &bytes);
     // Strict: nothing for text that is not Base64.
     static std::optional<QByteArray> fromBase64(const QString &text);

@@ -1,5 +1,6 @@
 #include "utilities/retry.h"
 
+#include "durations.h"
 #include "utilities/errors.h"
 
 #include <QRandomGenerator>
@@ -46,6 +47,7 @@ QCoro::Task<> pause(std::chrono::milliseconds delay, const RetryOptions &options
 RetryOptions retryAttempts(int attempts, std::function<bool(const std::exception &)> retryIf)
 {
     RetryOptions options;
+    options.baseDelay = durations.retryBase; // tests shorten every wait here
     options.maxAttempts = attempts;
     options.retryIf = std::move(retryIf);
     return options;

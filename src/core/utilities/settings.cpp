@@ -27,6 +27,7 @@ Settings Settings::defaults()
     s.homepageUrl = QUrl(QStringLiteral("http://127.0.0.1:54321/"));
     s.feedbackForumUrl = QUrl(QStringLiteral("http://127.0.0.1:54321/forum"));
     s.clientDownloadUrl = QUrl(QStringLiteral("http://127.0.0.1:54321/download"));
+    s.assetBundleDir = QStringLiteral("varnok_assets");
     return s;
 }
 

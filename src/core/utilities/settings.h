@@ -19,7 +19,7 @@ struct Settings {
     QUrl homepageUrl;
     QUrl feedbackForumUrl;
     QUrl clientDownloadUrl;
-    QString assetBundleDir; // empty: the folder beside the executable
+    QString assetBundleDir; // the asset bundle folder under "data" beside the executable
 
     static Settings defaults();
     // Reads the file over the defaults; a missing file gives the defaults.
