@@ -41,7 +41,7 @@ void reportUncaught(std::exception_ptr error)
 {
     try {
         const QString text = describeException(error);
-        const QString stack = currentStackTrace(1);
+        const QString stack = AutoLoggerPrinter::formatStackTrace(currentStackTrace(1)).value_or(QString());
         if (uncaughtHook)
             uncaughtHook(text);
         const QString line = QStringLiteral("Uncaught exception: ") + text + QLatin1Char('\n') + stack;

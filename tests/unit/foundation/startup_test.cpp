@@ -10,6 +10,7 @@
 #include "utilities/async.h"
 #include "utilities/logger.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <gtest/gtest.h>
 
@@ -88,4 +89,29 @@ TEST(GlobalInit, SetsEachGlobalOnceInOrderWithTheDeviceLabels)
     appStartAt.resetForTests();
     platform.resetForTests();
     settings.resetForTests();
+}
+
+namespace {
+QCoro::Task<> failLater()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    throw std::runtime_error("boom in a detached task");
+}
+} // namespace
+
+TEST(UncaughtGuard, DetachedTaskFailuresAreLoggedWithAStackAndTheProgramGoesOn)
+{
+    TestGlobals globals;
+    startDetached(failLater());
+    ASSERT_TRUE(globals.waitForLogLine(QStringLiteral("Uncaught exception: boom in a detached task\n")));
+    for (const QString &line : globals.loggedLines()) {
+        if (!line.startsWith(QStringLiteral("Uncaught exception: ")))
+            continue;
+        const QStringList parts = line.split(QLatin1Char('\n'));
+        ASSERT_GE(parts.size(), 2);
+        EXPECT_TRUE(parts.at(1).startsWith(QStringLiteral("#0   "))) << line.toStdString();
+    }
+    // Still running: a second failure is reported the same way.
+    startDetached(failLater());
+    EXPECT_TRUE(waitUntil([&] { return globals.loggedLines().filter(QStringLiteral("Uncaught exception")).size() == 2; }));
 }
