@@ -48,7 +48,7 @@ ServerFixture::ServerFixture(const Tweak &tweak)
     m_config.rebootDelayMs = 1500;
     m_config.statusIntervalMs = 100;
     m_config.downloads.tickMs = 50;
-    m_config.downloads.bytesPerSecond = 40 * 1024 * 1024;
+    m_config.downloads.bytesPerSecond = 200 * 1024 * 1024;
     m_config.downloads.metadataMs = 300;
     m_config.downloads.seedMs = 600;
     if (tweak)

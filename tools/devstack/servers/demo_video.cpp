@@ -7,7 +7,16 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-DemoVideo::DemoVideo(QString path, QObject *parent) : QObject(parent), m_path(std::move(path)) {}
+// The script lives in this static library's resources, which need a nudge to be linked in.
+static void initResources()
+{
+    Q_INIT_RESOURCE(servers);
+}
+
+DemoVideo::DemoVideo(QString path, QObject *parent) : QObject(parent), m_path(std::move(path))
+{
+    initResources();
+}
 
 DemoVideo::~DemoVideo()
 {
