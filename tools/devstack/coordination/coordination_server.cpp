@@ -34,7 +34,7 @@ QString maskKey(const QString &key)
 } // namespace
 
 CoordinationServer::CoordinationServer(CoordinationConfig config, QObject *parent)
-    : QObject(parent), m_config(std::move(config)), m_log(std::make_shared<RequestLog>())
+    : QObject(parent), m_config(std::move(config)), m_log(std::make_shared<PeerRequestLog>())
 {
     if (sodium_init() < 0)
         m_error = QStringLiteral("libsodium cannot start");

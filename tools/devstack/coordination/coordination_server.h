@@ -2,7 +2,7 @@
 
 #include "http_faults.h"
 #include "peer_responder.h"
-#include "request_log.h"
+#include "peer_request_log.h"
 #include "rsa_key_pair.h"
 
 #include <QHostAddress>
@@ -46,7 +46,7 @@ public:
     std::optional<QString> checkKey(const QString &key, const QString &nodeName);
 
     QJsonArray reports() const { return m_reports; }
-    RequestLog &requestLog() { return *m_log; }
+    PeerRequestLog &requestLog() { return *m_log; }
     HttpFaults &faults() { return m_faults; }
 
     // Control routes below "/__control/coordination": `rest` is what follows.
@@ -73,7 +73,7 @@ private:
     std::optional<RsaKeyPair> m_keys;
     std::unique_ptr<MiniHttpServer> m_api;
     std::unique_ptr<MiniHttpServer> m_control;
-    std::shared_ptr<RequestLog> m_log;
+    std::shared_ptr<PeerRequestLog> m_log;
     HttpFaults m_faults;
     QMap<QString, IssuedKey> m_issued;
     QJsonArray m_reports;

@@ -42,7 +42,7 @@ HomeServer::HomeServer(HomeServerConfig config, QObject *parent)
       m_tree(m_config.stateDir + QStringLiteral("/tree")),
       m_dirApi(m_tree),
       m_tokens(PortalTokens::newSecret()),
-      m_log(std::make_shared<RequestLog>())
+      m_log(std::make_shared<PeerRequestLog>())
 {
     bool seeded = false;
     {

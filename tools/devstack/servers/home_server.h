@@ -7,7 +7,7 @@
 #include "home_server_config.h"
 #include "http_faults.h"
 #include "portal_tokens.h"
-#include "request_log.h"
+#include "peer_request_log.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -51,7 +51,7 @@ public:
     DownloadTasks &downloads() { return *m_downloads; }
     EventSocketServer &events() { return *m_events; }
     PortalTokens &tokens() { return m_tokens; }
-    RequestLog &requestLog() { return *m_log; }
+    PeerRequestLog &requestLog() { return *m_log; }
     HttpFaults &faults() { return m_faults; }
 
     // Signed-in account of a request with a valid bearer token, else null.
@@ -82,7 +82,7 @@ private:
     FileTree m_tree;
     DirApi m_dirApi;
     PortalTokens m_tokens;
-    std::shared_ptr<RequestLog> m_log;
+    std::shared_ptr<PeerRequestLog> m_log;
     HttpFaults m_faults;
     DownloadTasks *m_downloads;
     EventSocketServer *m_events;

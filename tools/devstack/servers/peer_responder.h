@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http/mini_http_server.h"
-#include "request_log.h"
+#include "peer_request_log.h"
 
 #include <QJsonValue>
 
@@ -11,7 +11,7 @@
 class PeerResponder {
 public:
     PeerResponder() = default;
-    PeerResponder(HttpResponder responder, std::weak_ptr<RequestLog> log, qint64 seq)
+    PeerResponder(HttpResponder responder, std::weak_ptr<PeerRequestLog> log, qint64 seq)
         : m_responder(std::move(responder)), m_log(std::move(log)), m_seq(seq)
     {
     }
@@ -29,7 +29,7 @@ private:
     void note(int status);
 
     HttpResponder m_responder;
-    std::weak_ptr<RequestLog> m_log;
+    std::weak_ptr<PeerRequestLog> m_log;
     qint64 m_seq = 0;
 };
 

@@ -1,11 +1,11 @@
-#include "request_log.h"
+#include "peer_request_log.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 
-qint64 RequestLog::begin(const HttpServerRequest &request)
+qint64 PeerRequestLog::begin(const HttpServerRequest &request)
 {
-    RequestLogEntry entry;
+    PeerRequestLogEntry entry;
     entry.seq = m_nextSeq++;
     entry.atMs = QDateTime::currentMSecsSinceEpoch();
     entry.method = QString::fromLatin1(request.method);
@@ -18,7 +18,7 @@ qint64 RequestLog::begin(const HttpServerRequest &request)
     return entry.seq;
 }
 
-void RequestLog::finish(qint64 seq, int status)
+void PeerRequestLog::finish(qint64 seq, int status)
 {
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         if (it->seq == seq) {
@@ -28,7 +28,7 @@ void RequestLog::finish(qint64 seq, int status)
     }
 }
 
-QJsonArray RequestLog::toJson(qint64 afterSeq) const
+QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
 {
     QJsonArray out;
     for (const auto &e : m_entries) {

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-struct RequestLogEntry {
+struct PeerRequestLogEntry {
     qint64 seq = 0;
     qint64 atMs = 0; // since the epoch
     QString method;
@@ -17,13 +17,13 @@ struct RequestLogEntry {
 };
 
 // What a peer was asked and what it answered, newest last, bounded.
-class RequestLog {
+class PeerRequestLog {
 public:
-    explicit RequestLog(int capacity = 2000) : m_capacity(capacity) {}
+    explicit PeerRequestLog(int capacity = 2000) : m_capacity(capacity) {}
 
     qint64 begin(const HttpServerRequest &request);
     void finish(qint64 seq, int status);
-    QList<RequestLogEntry> entries() const { return m_entries; }
+    QList<PeerRequestLogEntry> entries() const { return m_entries; }
     // Entries with a sequence number above `afterSeq`.
     QJsonArray toJson(qint64 afterSeq = 0) const;
     void clear() { m_entries.clear(); }
@@ -31,5 +31,5 @@ public:
 private:
     int m_capacity;
     qint64 m_nextSeq = 1;
-    QList<RequestLogEntry> m_entries;
+    QList<PeerRequestLogEntry> m_entries;
 };
