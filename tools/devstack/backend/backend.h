@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/jwt.h"
 #include "control/request_log.h"
 #include "devstack_options.h"
 
@@ -35,10 +36,19 @@ public:
 
     QString anonKey() const;
     QString serviceRoleKey() const;
-    QJsonArray mailJson(const QString &recipient = {}) const;
+    QJsonArray mailJson(const QString &recipient = {});
     void clearMail();
+    BackendStore &store() { return *m_store; }
+    AuthService &auth() { return *m_auth; }
+    StorageService &storage() { return *m_storage; }
 
 private:
     const DevstackOptions &m_options;
     QUrl m_baseUrl;
+    Jwt m_jwt;
+    std::unique_ptr<BackendStore> m_store;
+    std::unique_ptr<ApiGateway> m_gateway;
+    std::unique_ptr<AuthService> m_auth;
+    std::unique_ptr<RestService> m_rest;
+    std::unique_ptr<StorageService> m_storage;
 };
