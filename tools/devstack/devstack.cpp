@@ -113,6 +113,7 @@ bool Devstack::start(QString *error)
         return false;
     }
     m_running = true;
+    m_startedComponents = 0;
     for (const auto &component : m_components) {
         QString componentError;
         if (!component->start(*this, &componentError)) {
@@ -120,6 +121,7 @@ bool Devstack::start(QString *error)
             stop();
             return false;
         }
+        ++m_startedComponents;
     }
     if (m_options.reset)
         for (const auto &component : m_components)
@@ -137,8 +139,10 @@ void Devstack::stop()
     if (!m_running)
         return;
     m_running = false;
-    for (auto it = m_components.rbegin(); it != m_components.rend(); ++it)
-        (*it)->stop();
+    // Only those that started, newest first.
+    for (size_t i = m_startedComponents; i > 0; --i)
+        m_components[i - 1]->stop();
+    m_startedComponents = 0;
     if (m_server)
         m_server->close();
     m_server.reset();
@@ -148,6 +152,8 @@ void Devstack::stop()
 
 void Devstack::reset()
 {
+    if (!m_running)
+        return;
     m_faults.clear();
     m_logStore->clear();
     m_requestLog.clear();

@@ -95,6 +95,7 @@ private:
     std::unique_ptr<LogStore> m_logStore;
     std::unique_ptr<ControlApi> m_controlApi;
     std::vector<std::unique_ptr<DevstackComponent>> m_components;
+    size_t m_startedComponents = 0;
     QList<QPair<QString, RouteHandler>> m_controlRoutes;
     QList<QPair<QString, RouteHandler>> m_routes;
     RequestLog m_requestLog;

@@ -338,7 +338,7 @@ QList<QJsonObject> RestService::bodyObjects(const HttpServerRequest &request, bo
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
-    if (error.error != QJsonParseError::NoError || doc.isNull())
+    if (error.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray()))
         invalidJson();
     QList<QJsonObject> out;
     if (doc.isObject()) {

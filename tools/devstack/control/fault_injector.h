@@ -18,7 +18,8 @@ struct Fault {
     QString method; // empty: any
     int status = 0; // answer this status instead of the real answer
     int delayMs = 0; // hold the request back this long first
-    bool drop = false; // close the connection without an answer
+    bool drop = false; // close the connection without an answer (Qt resends a request once
+                       // when a reused connection closes so: count 2 makes one failure)
     bool malformedJson = false; // the real answer with its body cut short
     int remaining = 1; // requests still to hit; -1: until cleared
 
