@@ -6,17 +6,12 @@
 namespace {
 const QString demoId = QString::fromLatin1(demo::userId);
 const QString otherId = QString::fromLatin1(DemoSeeder::otherUserId);
-
-QStringList ids(const QJsonArray &rows, const char *field = "id")
-{
-    QStringList out;
-    for (const QJsonValue &row : rows)
-        out.append(row.toObject().value(QLatin1String(field)).toVariant().toString());
-    return out;
-}
 } // namespace
 
-using AccessRulesTest = DevstackTest;
+class AccessRulesTest : public DevstackTest {
+protected:
+    static QStringList idsOf(const QJsonArray &rows) { return column(rows, "id"); }
+};
 
 TEST_F(AccessRulesTest, EachUserSeesOnlyTheirOwnRows)
 {
@@ -24,18 +19,18 @@ TEST_F(AccessRulesTest, EachUserSeesOnlyTheirOwnRows)
     const QString otherTok = otherToken();
 
     // Asking for everything gives one's own rows only, whatever the filter says.
-    EXPECT_EQ(ids(array(get("/rest/v1/profiles?select=*", demoTok))), QStringList{demoId});
+    EXPECT_EQ(idsOf(array(get("/rest/v1/profiles?select=*", demoTok))), QStringList{demoId});
     EXPECT_EQ(array(get("/rest/v1/profiles?select=*&id=eq." + otherId, demoTok)).size(), 0);
-    EXPECT_EQ(ids(array(get("/rest/v1/account?select=*", otherTok)), "user_id"), QStringList{otherId});
+    EXPECT_EQ(column(array(get("/rest/v1/account?select=*", otherTok)), "user_id"), QStringList{otherId});
     EXPECT_EQ(array(get("/rest/v1/account?select=*&user_id=eq." + demoId, otherTok)).size(), 0);
 
     // Notifications sent to or by the user: never the other user's.
-    EXPECT_EQ(ids(array(get("/rest/v1/notification?select=id&order=id", demoTok))), QStringList({"1", "2", "3", "4"}));
-    EXPECT_EQ(ids(array(get("/rest/v1/notification?select=id&order=id", otherTok))), QStringList({"2", "3", "5"}));
+    EXPECT_EQ(idsOf(array(get("/rest/v1/notification?select=id&order=id", demoTok))), QStringList({"1", "2", "3", "4"}));
+    EXPECT_EQ(idsOf(array(get("/rest/v1/notification?select=id&order=id", otherTok))), QStringList({"2", "3", "5"}));
 
     // Server profiles of servers the user has an account on.
     EXPECT_EQ(array(get("/rest/v1/server_profile?select=id", demoTok)).size(), 3);
-    EXPECT_EQ(ids(array(get("/rest/v1/server_profile?select=id", otherTok))), QStringList{demo::servers[0].id});
+    EXPECT_EQ(idsOf(array(get("/rest/v1/server_profile?select=id", otherTok))), QStringList{demo::servers[0].id});
 
     // A user learns the e-mail and creation time of their own account only.
     EXPECT_EQ(send("POST", "/rest/v1/rpc/get_profile_from_uuid", QJsonObject{{"input_uuid", otherId}}, demoTok).body, "null");
@@ -106,5 +101,5 @@ TEST_F(AccessRulesTest, WritesStayWithinTheUsersOwnRows)
     const QString otherTok = otherToken();
     EXPECT_EQ(object(get("/rest/v1/profiles?select=*", otherTok, {{"Accept", "application/vnd.pgrst.object+json"}})).value("username").toString(),
               "other");
-    EXPECT_EQ(ids(array(get("/rest/v1/notification?select=id&acked=is.null&to_id=eq." + otherId, otherTok))), QStringList({"5", "6"}));
+    EXPECT_EQ(idsOf(array(get("/rest/v1/notification?select=id&acked=is.null&to_id=eq." + otherId, otherTok))), QStringList({"5", "6"}));
 }

@@ -12,6 +12,14 @@ const QString otherEmail = QStringLiteral("other@varnok.test");
 const QString otherPassword = QStringLiteral("varnok-other-2026");
 const QPair<QByteArray, QByteArray> apiVersion{"X-Supabase-Api-Version", "2024-01-01"};
 
+// A request body and the error it must get.
+struct BodyCase {
+    const char *name;
+    QJsonObject body;
+    int status;
+    const char *code;
+};
+
 QJsonObject credentials(const QString &email, const QString &password)
 {
     return QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
@@ -50,17 +58,12 @@ TEST_F(AuthTest, SignInGivesASessionWithASignedTokenForTheUser)
 
 TEST_F(AuthTest, SignInFailuresInBothErrorStyles)
 {
-    struct Case {
-        const char *name;
-        QJsonObject body;
-        int status;
-        const char *code;
-    } cases[] = {
+    const BodyCase cases[] = {
         {"wrong password", credentials(demoEmail, QStringLiteral("nope-nope")), 400, "invalid_credentials"},
         {"unknown address", credentials(QStringLiteral("nobody@varnok.test"), QStringLiteral("whatever1")), 400, "invalid_credentials"},
         {"no address", credentials(QString(), QStringLiteral("whatever1")), 400, "validation_failed"},
     };
-    for (const Case &c : cases) {
+    for (const BodyCase &c : cases) {
         SCOPED_TRACE(c.name);
         // Newer clients name the API version and get {code, message}.
         const HttpResponse withVersion = send("POST", "/auth/v1/token?grant_type=password", c.body, {}, {apiVersion});
@@ -125,12 +128,7 @@ TEST_F(AuthTest, ExpiredAccessTokensAreRefusedEverywhereAndRefreshStillWorks)
     EXPECT_EQ(object(rest).value("code").toString(), "PGRST303");
     EXPECT_TRUE(rest.header("WWW-Authenticate").contains("invalid_token"));
 
-    Call upload;
-    upload.method = "POST";
-    upload.path = "/storage/v1/object/avatars/late.png";
-    upload.body = "png";
-    upload.bearer = token;
-    const HttpResponse storage = call(upload);
+    const HttpResponse storage = upload("late.png", "png", token);
     EXPECT_EQ(storage.status, 400);
     EXPECT_EQ(object(storage).value("statusCode").toString(), "403");
 
@@ -154,19 +152,14 @@ TEST_F(AuthTest, SignUpWithoutConfirmationSignsTheNewUserIn)
     // A new account has no profile yet.
     EXPECT_EQ(array(get("/rest/v1/profiles?select=*&id=eq." + session.value("user").toObject().value("id").toString(), token)).size(), 0);
 
-    struct Case {
-        const char *name;
-        QJsonObject body;
-        int status;
-        const char *code;
-    } cases[] = {
+    const BodyCase cases[] = {
         {"taken", credentials("new.user@varnok.test", "other-pass-2"), 422, "user_already_exists"},
         {"taken, other case", credentials("DEMO@varnok.test", "other-pass-2"), 422, "user_already_exists"},
         {"short password", credentials("short@varnok.test", "12345"), 422, "weak_password"},
         {"no password", credentials("short@varnok.test", ""), 422, "validation_failed"},
         {"not an address", credentials("not-an-address", "long-enough"), 400, "validation_failed"},
     };
-    for (const Case &c : cases) {
+    for (const BodyCase &c : cases) {
         SCOPED_TRACE(c.name);
         const HttpResponse failed = send("POST", "/auth/v1/signup", c.body, {}, {apiVersion});
         EXPECT_EQ(failed.status, c.status);

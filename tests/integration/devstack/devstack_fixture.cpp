@@ -122,6 +122,26 @@ QJsonObject DevstackTest::object(const HttpResponse &response)
     return doc.object();
 }
 
+QStringList DevstackTest::column(const QJsonArray &rows, const char *field)
+{
+    QStringList out;
+    for (const QJsonValue &row : rows)
+        out.append(row.toObject().value(QLatin1String(field)).toVariant().toString());
+    return out;
+}
+
+HttpResponse DevstackTest::upload(const QString &name, const QByteArray &bytes, const QString &bearer,
+                                  QList<QPair<QByteArray, QByteArray>> headers)
+{
+    Call c;
+    c.method = "POST";
+    c.path = "/storage/v1/object/avatars/" + QString::fromLatin1(QUrl::toPercentEncoding(name));
+    c.body = bytes;
+    c.bearer = bearer;
+    c.headers = std::move(headers);
+    return call(c);
+}
+
 QString DevstackTest::errorCode(const HttpResponse &response)
 {
     const QJsonObject o = QJsonDocument::fromJson(response.body).object();

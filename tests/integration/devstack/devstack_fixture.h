@@ -47,6 +47,11 @@ protected:
 
     static QJsonArray array(const HttpResponse &response);
     static QJsonObject object(const HttpResponse &response);
+    // One field of every row, as text.
+    static QStringList column(const QJsonArray &rows, const char *field);
+    // Uploads to the "avatars" bucket the way the client does.
+    HttpResponse upload(const QString &name, const QByteArray &bytes, const QString &bearer,
+                        QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "image/png"}});
     // The error code of an answer in either body style of the auth server.
     static QString errorCode(const HttpResponse &response);
 

@@ -19,13 +19,7 @@ TEST_F(PersistenceTest, DataSurvivesARestartOnTheSameStateFolder)
     const QString token = session.value("access_token").toString();
     ASSERT_EQ(send("PATCH", "/rest/v1/profiles?id=eq." + QString::fromLatin1(demo::userId), QJsonObject{{"username", "kept"}}, token).status, 204);
     ASSERT_EQ(send("POST", "/auth/v1/signup", QJsonObject{{"email", "kept@varnok.test"}, {"password", "kept-pass"}}).status, 200);
-    Call upload;
-    upload.method = "POST";
-    upload.path = "/storage/v1/object/avatars/kept.png";
-    upload.body = "kept bytes";
-    upload.bearer = token;
-    upload.headers = {{"Content-Type", "image/png"}};
-    ASSERT_EQ(call(upload).status, 200);
+    ASSERT_EQ(upload("kept.png", "kept bytes", token).status, 200);
 
     startDevstack();
 

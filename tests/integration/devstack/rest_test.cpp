@@ -8,14 +8,6 @@ namespace {
 const QString demoId = QString::fromLatin1(demo::userId);
 const QPair<QByteArray, QByteArray> singleObject{"Accept", "application/vnd.pgrst.object+json"};
 const QPair<QByteArray, QByteArray> upsertPrefer{"Prefer", "resolution=merge-duplicates,return=representation"};
-
-QStringList column(const QJsonArray &rows, const char *name)
-{
-    QStringList out;
-    for (const QJsonValue &row : rows)
-        out.append(row.toObject().value(QLatin1String(name)).toVariant().toString());
-    return out;
-}
 } // namespace
 
 using RestTest = DevstackTest;

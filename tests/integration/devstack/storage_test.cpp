@@ -16,13 +16,7 @@ TEST_F(StorageTest, UploadThenServeThePublicUrl)
     const QString token = demoToken();
     // The client's object names hold the local time: colons and dots.
     const QString name = QStringLiteral("2026-03-01T10:20:30.123456.PNG");
-    Call upload;
-    upload.method = "POST";
-    upload.path = "/storage/v1/object/avatars/" + QString::fromLatin1(QUrl::toPercentEncoding(name));
-    upload.body = pngBytes();
-    upload.bearer = token;
-    upload.headers = {{"Content-Type", "image/png"}, {"x-upsert", "false"}, {"cache-control", "max-age=3600"}};
-    const HttpResponse r = call(upload);
+    const HttpResponse r = upload(name, pngBytes(), token, {{"Content-Type", "image/png"}, {"x-upsert", "false"}, {"cache-control", "max-age=3600"}});
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     EXPECT_EQ(object(r).value("Key").toString(), "avatars/" + name);
     EXPECT_FALSE(object(r).value("Id").toString().isEmpty());
@@ -34,19 +28,16 @@ TEST_F(StorageTest, UploadThenServeThePublicUrl)
     EXPECT_EQ(served.header("Cache-Control"), "max-age=3600");
 
     // The same name again, without x-upsert: refused with the real inner code.
-    const HttpResponse duplicate = call(upload);
+    const HttpResponse duplicate = upload(name, pngBytes(), token, {{"Content-Type", "image/png"}, {"x-upsert", "false"}});
     EXPECT_EQ(duplicate.status, 400);
     EXPECT_EQ(object(duplicate).value("statusCode").toString(), "409");
     EXPECT_EQ(object(duplicate).value("error").toString(), "Duplicate");
     EXPECT_EQ(object(duplicate).value("message").toString(), "The resource already exists");
 
     // The owner may replace it with x-upsert; another user may not.
-    upload.headers = {{"Content-Type", "image/jpeg"}, {"x-upsert", "true"}};
-    upload.body = "jpeg bytes";
-    upload.bearer = otherToken();
-    EXPECT_EQ(object(call(upload)).value("statusCode").toString(), "403");
-    upload.bearer = token;
-    EXPECT_EQ(call(upload).status, 200);
+    const QList<QPair<QByteArray, QByteArray>> replace{{"Content-Type", "image/jpeg"}, {"x-upsert", "true"}};
+    EXPECT_EQ(object(upload(name, "jpeg bytes", otherToken(), replace)).value("statusCode").toString(), "403");
+    EXPECT_EQ(upload(name, "jpeg bytes", token, replace).status, 200);
     const HttpResponse replaced = raw("GET", "/storage/v1/object/public/avatars/" + QString::fromLatin1(QUrl::toPercentEncoding(name)));
     EXPECT_EQ(replaced.body, "jpeg bytes");
     EXPECT_EQ(replaced.header("Content-Type"), "image/jpeg");

@@ -140,6 +140,14 @@ void AuthService::handle(const HttpServerRequest &request, HttpResponder &respon
     fail(request, responder, 404, QStringLiteral("not_found"), QStringLiteral("Not Found"));
 }
 
+QString AuthService::verifyLink(const QString &token, const char *type) const
+{
+    QUrl link = m_baseUrl;
+    link.setPath(QStringLiteral("/auth/v1/verify"));
+    link.setQuery(QStringLiteral("token=%1&type=%2").arg(token, QLatin1String(type)));
+    return link.toString();
+}
+
 bool AuthService::isValidEmail(const QString &email)
 {
     static const QRegularExpression pattern(QStringLiteral(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)"));
@@ -359,10 +367,7 @@ void AuthService::signUp(const HttpServerRequest &request, HttpResponder &respon
             QStringLiteral("INSERT INTO auth_users(id, email, password_hash, user_metadata, created_at, updated_at, "
                            "confirmation_sent_at, confirmation_token) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
             {id, email, PasswordHasher::hash(password), QString::fromUtf8(compact(metadata)), now, now, now, tokenHash(token)});
-        QUrl link = m_baseUrl;
-        link.setPath(QStringLiteral("/auth/v1/verify"));
-        link.setQuery(QStringLiteral("token=%1&type=signup").arg(token));
-        m_store.recordMail(QStringLiteral("signup"), email, QStringLiteral("Confirm Your Signup"), link.toString(), token);
+        m_store.recordMail(QStringLiteral("signup"), email, QStringLiteral("Confirm Your Signup"), verifyLink(token, "signup"), token);
         transaction.commit();
         return responder.respondJson(200, compact(userJson(*userById(id))));
     }
@@ -399,10 +404,7 @@ void AuthService::recover(const HttpServerRequest &request, HttpResponder &respo
     SqliteDatabase::Transaction transaction(m_store.db());
     m_store.db().execute(QStringLiteral("UPDATE auth_users SET recovery_token = ?, recovery_sent_at = ? WHERE id = ?"),
                          {tokenHash(token), PgTimestamp::now(), user->value(QStringLiteral("id"))});
-    QUrl link = m_baseUrl;
-    link.setPath(QStringLiteral("/auth/v1/verify"));
-    link.setQuery(QStringLiteral("token=%1&type=recovery").arg(token));
-    m_store.recordMail(QStringLiteral("recovery"), email, QStringLiteral("Reset Your Password"), link.toString(), token);
+    m_store.recordMail(QStringLiteral("recovery"), email, QStringLiteral("Reset Your Password"), verifyLink(token, "recovery"), token);
     transaction.commit();
     responder.respondJson(200, "{}");
 }

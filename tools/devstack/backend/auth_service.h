@@ -52,6 +52,8 @@ private:
     std::optional<QVariantMap> userByEmail(const QString &email);
     static std::optional<Failure> checkPassword(const QString &password);
     static bool isValidEmail(const QString &email);
+    // The link a mail of this type carries.
+    QString verifyLink(const QString &token, const char *type) const;
 
     void fail(const HttpServerRequest &request, HttpResponder &responder, const Failure &failure) const;
     void fail(const HttpServerRequest &request, HttpResponder &responder, int status, const QString &code,

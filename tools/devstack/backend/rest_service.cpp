@@ -43,6 +43,28 @@ QString joined(const QStringList &parts, const QString &separator)
     return parts.join(separator);
 }
 
+[[noreturn]] void notNullViolation(const TableDef &table, const QString &column)
+{
+    throw PgError(400, QStringLiteral("23502"),
+                  QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint").arg(column, table.name));
+}
+
+void requireBodyColumns(const TableDef &table, const QStringList &keys)
+{
+    for (const QString &key : keys) {
+        if (!table.column(key)) {
+            throw PgError(400, QStringLiteral("PGRST204"),
+                          QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(key, table.name));
+        }
+    }
+}
+
+QByteArray rawQueryOf(const HttpServerRequest &request)
+{
+    const qsizetype mark = request.target.indexOf('?');
+    return mark < 0 ? QByteArray() : request.target.mid(mark + 1);
+}
+
 } // namespace
 
 RestService::RestService(BackendStore &store, const ApiGateway &gateway) : m_store(store), m_gateway(gateway) {}
@@ -132,8 +154,7 @@ RestService::Answer RestService::dispatch(const HttpServerRequest &request, cons
         throw PgError(404, QStringLiteral("PGRST205"),
                       QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(path));
     }
-    const QByteArray rawQuery = request.target.contains('?') ? request.target.mid(request.target.indexOf('?') + 1) : QByteArray();
-    const PostgrestQuery query = PostgrestQuery::parse(PostgrestQuery::decodePairs(rawQuery));
+    const PostgrestQuery query = PostgrestQuery::parse(PostgrestQuery::decodePairs(rawQueryOf(request)));
     const QByteArray &method = request.method;
     if (method == "GET" || method == "HEAD")
         return select(*table, request, caller, query);
@@ -245,6 +266,28 @@ QJsonObject RestService::rowJson(const TableDef &table, const QVariantMap &row, 
     return out;
 }
 
+QList<qint64> RestService::rowIds(const QString &sql, const QVariantList &binds) const
+{
+    QList<qint64> out;
+    for (const auto &row : m_store.db().query(sql, binds))
+        out.append(row.first().toLongLong()); // the one column, whatever SQLite names it
+    return out;
+}
+
+void RestService::updateRow(const TableDef &table, qint64 rowId, const QVariantMap &values) const
+{
+    if (values.isEmpty())
+        return;
+    QStringList sets;
+    QVariantList binds;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        sets.append(quoted(it.key()) + QStringLiteral(" = ?"));
+        binds.append(it.value());
+    }
+    binds.append(rowId);
+    m_store.db().execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoted(table.name), sets.join(QStringLiteral(", "))), binds);
+}
+
 QVariantMap RestService::readRow(const TableDef &table, qint64 rowId) const
 {
     const auto rows = m_store.db().query(QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(quoted(table.name)), {rowId});
@@ -285,15 +328,13 @@ RestService::Answer RestService::select(const TableDef &table, const HttpServerR
     }
     orderParts.append(QStringLiteral("rowid"));
     QVariantList binds = security.binds + where.binds;
-    QString sql = QStringLiteral("SELECT rowid AS __rowid FROM %1 WHERE %2 AND %3 ORDER BY %4")
+    QString sql = QStringLiteral("SELECT rowid FROM %1 WHERE %2 AND %3 ORDER BY %4")
                       .arg(quoted(table.name), security.text, where.text, orderParts.join(QStringLiteral(", ")));
     if (query.limit || query.offset) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
         binds << (query.limit ? *query.limit : qint64(-1)) << query.offset.value_or(0);
     }
-    QList<qint64> ids;
-    for (const auto &row : m_store.db().query(sql, binds))
-        ids.append(row.value(QStringLiteral("__rowid")).toLongLong());
+    const QList<qint64> ids = rowIds(sql, binds);
 
     Answer answer = rowsAnswer(200, table, ids, columns, wantsObject(request));
     QString total = QStringLiteral("*");
@@ -407,12 +448,7 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
             if (o.keys() != keys)
                 invalidJson(QStringLiteral("All object keys must match"));
     }
-    for (const QString &key : keys) {
-        if (!table.column(key)) {
-            throw PgError(400, QStringLiteral("PGRST204"),
-                          QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(key, table.name));
-        }
-    }
+    requireBodyColumns(table, keys);
 
     const bool upsert = pref.resolution == QLatin1String("merge-duplicates") || pref.resolution == QLatin1String("ignore-duplicates");
     QStringList conflict = query.onConflict.value_or(table.uniqueKeys.first());
@@ -448,12 +484,12 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
                 conditions.append(quoted(c) + QStringLiteral(" = ?"));
                 binds.append(v);
             }
-            const auto existing = nullKey ? QList<QVariantMap>()
-                                          : db.query(QStringLiteral("SELECT rowid AS __rowid FROM %1 WHERE %2")
-                                                         .arg(quoted(table.name), conditions.join(QStringLiteral(" AND "))),
-                                                     binds);
+            const QList<qint64> existing = nullKey ? QList<qint64>()
+                                                   : rowIds(QStringLiteral("SELECT rowid FROM %1 WHERE %2")
+                                                                .arg(quoted(table.name), conditions.join(QStringLiteral(" AND "))),
+                                                            binds);
             if (!existing.isEmpty()) {
-                const qint64 rowId = existing.first().value(QStringLiteral("__rowid")).toLongLong();
+                const qint64 rowId = existing.first();
                 if (pref.resolution == QLatin1String("ignore-duplicates"))
                     continue;
                 const Sql usingSql = policy(table, caller, true);
@@ -466,17 +502,7 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
                 if (!caller.isService() && table.updateCheck && !table.updateCheck(merged, caller.userId))
                     rowSecurity(table, caller);
                 checkUnique(table, merged, rowId);
-                if (!keys.isEmpty()) {
-                    QStringList sets;
-                    QVariantList setBinds;
-                    for (const QString &k : keys) {
-                        sets.append(quoted(k) + QStringLiteral(" = ?"));
-                        setBinds.append(values.value(k));
-                    }
-                    setBinds.append(rowId);
-                    db.execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoted(table.name), sets.join(QStringLiteral(", "))),
-                               setBinds);
-                }
+                updateRow(table, rowId, values);
                 touched.append(rowId);
                 continue;
             }
@@ -484,8 +510,7 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
 
         for (const ColumnDef &c : table.columns) {
             if (c.notNull && !c.hasDefault && values.value(c.name).isNull()) {
-                throw PgError(400, QStringLiteral("23502"),
-                              QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint").arg(c.name, table.name));
+                notNullViolation(table, c.name);
             }
         }
         if (!caller.isService() && table.insertCheck && !table.insertCheck(values, caller.userId))
@@ -529,12 +554,7 @@ RestService::Answer RestService::update(const TableDef &table, const HttpServerR
     const QList<QJsonObject> objects = bodyObjects(request, false);
     const QJsonObject object = objects.first();
     const QStringList keys = object.keys();
-    for (const QString &key : keys) {
-        if (!table.column(key)) {
-            throw PgError(400, QStringLiteral("PGRST204"),
-                          QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(key, table.name));
-        }
-    }
+    requireBodyColumns(table, keys);
     requireGrant(table, caller, Privilege::Update, keys);
     if (query.filters.isEmpty())
         throw PgError(400, QStringLiteral("21000"), QStringLiteral("UPDATE requires a WHERE clause"));
@@ -542,8 +562,7 @@ RestService::Answer RestService::update(const TableDef &table, const HttpServerR
     for (const QString &k : keys) {
         const ColumnDef *c = table.column(k);
         if (c->notNull && values.value(k).isNull()) {
-            throw PgError(400, QStringLiteral("23502"),
-                          QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint").arg(k, table.name));
+            notNullViolation(table, k);
         }
     }
 
@@ -551,29 +570,17 @@ RestService::Answer RestService::update(const TableDef &table, const HttpServerR
     SqliteDatabase::Transaction transaction(db);
     const Sql usingSql = policy(table, caller, true);
     const Sql where = filters(table, query.filters);
-    QList<qint64> ids;
-    for (const auto &row : db.query(QStringLiteral("SELECT rowid AS __rowid FROM %1 WHERE %2 AND %3 ORDER BY rowid")
-                                        .arg(quoted(table.name), usingSql.text, where.text),
-                                    usingSql.binds + where.binds))
-        ids.append(row.value(QStringLiteral("__rowid")).toLongLong());
+    const QList<qint64> ids = rowIds(QStringLiteral("SELECT rowid FROM %1 WHERE %2 AND %3 ORDER BY rowid").arg(quoted(table.name), usingSql.text, where.text),
+                                     usingSql.binds + where.binds);
 
-    if (!keys.isEmpty()) {
-        QStringList sets;
-        QVariantList setBinds;
-        for (const QString &k : keys) {
-            sets.append(quoted(k) + QStringLiteral(" = ?"));
-            setBinds.append(values.value(k));
-        }
-        for (const qint64 id : ids) {
-            QVariantMap merged = readRow(table, id);
-            for (auto it = values.begin(); it != values.end(); ++it)
-                merged.insert(it.key(), it.value());
-            if (!caller.isService() && table.updateCheck && !table.updateCheck(merged, caller.userId))
-                rowSecurity(table, caller);
-            checkUnique(table, merged, id);
-            db.execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoted(table.name), sets.join(QStringLiteral(", "))),
-                       setBinds + QVariantList{id});
-        }
+    for (const qint64 id : ids) {
+        QVariantMap merged = readRow(table, id);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            merged.insert(it.key(), it.value());
+        if (!caller.isService() && table.updateCheck && !table.updateCheck(merged, caller.userId))
+            rowSecurity(table, caller);
+        checkUnique(table, merged, id);
+        updateRow(table, id, values);
     }
     Answer answer;
     if (pref.returning == QLatin1String("representation"))
@@ -595,10 +602,7 @@ RestService::Answer RestService::remove(const TableDef &table, const HttpServerR
     SqliteDatabase &db = m_store.db();
     SqliteDatabase::Transaction transaction(db);
     const Sql where = filters(table, query.filters);
-    QList<qint64> ids;
-    for (const auto &row : db.query(QStringLiteral("SELECT rowid AS __rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quoted(table.name), where.text),
-                                    where.binds))
-        ids.append(row.value(QStringLiteral("__rowid")).toLongLong());
+    const QList<qint64> ids = rowIds(QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quoted(table.name), where.text), where.binds);
     Answer answer{204, {}, {}};
     if (pref.returning == QLatin1String("representation"))
         answer = rowsAnswer(200, table, ids, columns, wantsObject(request));
@@ -628,8 +632,7 @@ RestService::Answer RestService::rpc(const QString &name, const HttpServerReques
             args = doc.object();
         }
     } else if (request.method == "GET" || request.method == "HEAD") {
-        const QByteArray rawQuery = request.target.contains('?') ? request.target.mid(request.target.indexOf('?') + 1) : QByteArray();
-        for (const auto &[key, value] : PostgrestQuery::decodePairs(rawQuery))
+        for (const auto &[key, value] : PostgrestQuery::decodePairs(rawQueryOf(request)))
             if (key != QLatin1String("apikey") && key != QLatin1String("select"))
                 args.insert(key, value);
     } else {

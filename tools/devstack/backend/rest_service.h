@@ -52,6 +52,9 @@ private:
     QVariantMap rowValues(const TableDef &table, const QJsonObject &object, const QStringList &keys) const;
     QJsonObject rowJson(const TableDef &table, const QVariantMap &row, const QStringList &columns) const;
     QVariantMap readRow(const TableDef &table, qint64 rowId) const;
+    // Row ids of a statement selecting nothing but them.
+    QList<qint64> rowIds(const QString &sql, const QVariantList &binds) const;
+    void updateRow(const TableDef &table, qint64 rowId, const QVariantMap &values) const;
     Answer rowsAnswer(int status, const TableDef &table, const QList<qint64> &rowIds, const QStringList &columns,
                       bool singular) const;
     static Prefer prefer(const HttpServerRequest &request);
