@@ -20,13 +20,38 @@ bool HttpResponder::isAnswered() const
     return !m_state || m_state->answered;
 }
 
+QByteArray HttpAnswer::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+void HttpResponder::addFilter(Filter filter)
+{
+    if (m_state)
+        m_state->filters.append(std::move(filter));
+}
+
+void HttpResponder::runFilters(HttpAnswer &answer) const
+{
+    // A filter may add another; iterate by index over a growing list.
+    for (qsizetype i = 0; i < m_state->filters.size(); ++i) {
+        const Filter filter = m_state->filters.at(i);
+        filter(answer);
+    }
+}
+
 void HttpResponder::respond(int status, const QByteArray &body, HttpHeaders headers)
 {
     if (!m_state || m_state->answered)
         return;
     m_state->answered = true;
+    HttpAnswer answer{status, body, std::move(headers), false};
+    runFilters(answer);
     if (m_state->connection)
-        m_state->connection->send(status, body, headers);
+        m_state->connection->send(answer.status, answer.body, answer.headers);
 }
 
 void HttpResponder::respondJson(int status, const QByteArray &json, HttpHeaders headers)
@@ -40,8 +65,10 @@ void HttpResponder::respondStream(int status, HttpHeaders headers, std::unique_p
     if (!m_state || m_state->answered)
         return;
     m_state->answered = true;
+    HttpAnswer answer{status, {}, std::move(headers), true};
+    runFilters(answer);
     if (m_state->connection)
-        m_state->connection->sendStream(status, headers, std::move(device), length);
+        m_state->connection->sendStream(answer.status, answer.headers, std::move(device), length);
 }
 
 void HttpResponder::dropConnection()
@@ -49,6 +76,8 @@ void HttpResponder::dropConnection()
     if (!m_state || m_state->answered)
         return;
     m_state->answered = true;
+    HttpAnswer answer;
+    runFilters(answer);
     if (m_state->connection)
         m_state->connection->drop();
 }

@@ -33,6 +33,17 @@ struct HttpServerRequest {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// An answer on its way out, as answer filters see it. A dropped connection
+// shows as status 0; a streamed answer has no body here.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+    HttpHeaders headers;
+    bool streamed = false;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
 class HttpConnection;
 
 // Answers one request, now or later. Copies share the same exchange; only the
@@ -49,12 +60,18 @@ public:
     // Closes the connection without an answer.
     void dropConnection();
     bool isAnswered() const;
+    // Runs on the answer before it is sent, in the order added (request logs,
+    // injected faults). Changes to a streamed answer's body or to a drop are ignored.
+    using Filter = std::function<void(HttpAnswer &answer)>;
+    void addFilter(Filter filter);
 
 private:
     struct State {
         QPointer<HttpConnection> connection;
         bool answered = false;
+        QList<Filter> filters;
     };
+    void runFilters(HttpAnswer &answer) const;
     std::shared_ptr<State> m_state;
 };
 

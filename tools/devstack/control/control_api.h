@@ -1,0 +1,12 @@
+#pragma once
+
+class Devstack;
+
+// The built-in routes of "/__control/": logs, mail, requests, faults, reset, info.
+class ControlApi {
+public:
+    explicit ControlApi(Devstack &devstack);
+
+private:
+    Devstack &m_devstack;
+};

@@ -1,0 +1,80 @@
+#include "demo_data.h"
+#include "devstack.h"
+#include "startup/signal_watcher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnok-devstack"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-ins for the outside peers of varnok_desk."));
+    parser.addHelpOption();
+    const QCommandLineOption stateOption(QStringLiteral("state"), QStringLiteral("Folder of the devstack's data."), QStringLiteral("DIR"));
+    const QCommandLineOption configOption(QStringLiteral("config-out"), QStringLiteral("Where to write the client settings."), QStringLiteral("FILE"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port of the main listener on 127.0.0.1 (default 54321, 0 = any)."), QStringLiteral("N"));
+    const QCommandLineOption lifetimeOption(QStringLiteral("token-lifetime"), QStringLiteral("Access token lifetime in seconds (default 3600)."), QStringLiteral("SECONDS"));
+    const QCommandLineOption confirmOption(QStringLiteral("confirm-email"), QStringLiteral("New accounts must confirm their e-mail address."));
+    const QCommandLineOption resetOption(QStringLiteral("reset"), QStringLiteral("Start again from the demo data."));
+    parser.addOptions({stateOption, configOption, portOption, lifetimeOption, confirmOption, resetOption});
+    parser.process(app);
+
+    DevstackOptions options = DevstackOptions::defaults();
+    options.stateDir = parser.isSet(stateOption)
+                           ? parser.value(stateOption)
+                           : QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("varnok-devstack"));
+    options.stateDir = QDir(options.stateDir).absolutePath();
+    if (parser.isSet(configOption))
+        options.configOut = QDir().absoluteFilePath(parser.value(configOption));
+    bool ok = true;
+    if (parser.isSet(portOption)) {
+        const uint port = parser.value(portOption).toUInt(&ok);
+        if (!ok || port > 65535) {
+            std::fprintf(stderr, "--port wants a number from 0 to 65535\n");
+            return 2;
+        }
+        options.port = quint16(port);
+    }
+    if (parser.isSet(lifetimeOption)) {
+        options.tokenLifetimeSeconds = parser.value(lifetimeOption).toInt(&ok);
+        if (!ok || options.tokenLifetimeSeconds <= 0) {
+            std::fprintf(stderr, "--token-lifetime wants a positive number of seconds\n");
+            return 2;
+        }
+    }
+    options.confirmEmail = parser.isSet(confirmOption);
+    options.reset = parser.isSet(resetOption);
+
+    // The devstack's own secrets live beside its data; the first start writes the defaults.
+    const QString iniPath = QDir(options.stateDir).filePath(QStringLiteral("devstack.ini"));
+    if (QFileInfo::exists(iniPath))
+        options.readIni(iniPath);
+    else
+        options.writeIni(iniPath);
+
+    Devstack devstack(options);
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&] {
+        devstack.stop();
+        QCoreApplication::quit();
+    });
+
+    QString error;
+    if (!devstack.start(&error)) {
+        std::fprintf(stderr, "devstack failed to start: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("devstack backend on %s, control API at %s/__control/\n", qPrintable(devstack.baseUrl().toString()),
+                qPrintable(devstack.baseUrl().toString()));
+    std::printf("demo account: %s / %s\n", demo::userEmail, qPrintable(devstack.options().demoPassword));
+    std::printf("devstack ready %s\n", qPrintable(devstack.settingsPath()));
+    std::fflush(stdout);
+    return app.exec();
+}
