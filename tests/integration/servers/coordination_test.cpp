@@ -222,8 +222,6 @@ TEST(Coordination, NamespaceReportsAreRecorded)
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0].toObject().value(QStringLiteral("u")), report.value(QStringLiteral("u")));
     EXPECT_EQ(reports[0].toObject().value(QStringLiteral("s")), report.value(QStringLiteral("s")));
-    // Faults reach the API like any peer's.
-    EXPECT_EQ(c.devstack("POST", "/faults/http", QJsonObject{{"path", "/as/pub"}, {"status", 502}, {"times", 1}}).status, 200);
-    EXPECT_EQ(getUrl(c.api("/as/pub")).status, 502);
-    EXPECT_EQ(getUrl(c.api("/as/pub")).status, 200);
+    EXPECT_EQ(c.devstack("DELETE", "/reports").status, 204);
+    EXPECT_TRUE(c.devstack("GET", "/reports").json().array().isEmpty());
 }

@@ -127,24 +127,24 @@ TEST(EventSocket, Faults)
     Listener l(f.config().wsPort, credentials(testAdmin));
     ASSERT_TRUE(waitUntil([&] { return !l.messages.isEmpty(); }));
 
-    ASSERT_EQ(f.control("POST", QStringLiteral("/faults/ws"), QJsonObject{{"integer_numbers", true}}).status, 200);
+    ASSERT_EQ(f.control("POST", QStringLiteral("/ws/faults"), QJsonObject{{"integerNumbers", true}}).status, 200);
     l.messages.clear();
     ASSERT_TRUE(waitUntil([&] { return l.messages.size() >= 2; }));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("\"cpu_load\": \\d+,")).match(l.messages.last()).hasMatch()) << l.messages.last().toStdString();
 
-    ASSERT_EQ(f.control("POST", QStringLiteral("/faults/ws"), QJsonObject{{"integer_numbers", false}, {"malformed", true}}).status, 200);
+    ASSERT_EQ(f.control("POST", QStringLiteral("/ws/faults"), QJsonObject{{"integerNumbers", false}, {"malformed", true}}).status, 200);
     l.messages.clear();
     ASSERT_TRUE(waitUntil([&] { return l.messages.size() >= 2; }));
     QJsonParseError error;
     QJsonDocument::fromJson(l.messages.last().toUtf8(), &error);
     EXPECT_NE(error.error, QJsonParseError::NoError);
 
-    ASSERT_EQ(f.control("POST", QStringLiteral("/faults/ws"), QJsonObject{{"malformed", false}, {"silent", true}}).status, 200);
+    ASSERT_EQ(f.control("POST", QStringLiteral("/ws/faults"), QJsonObject{{"malformed", false}, {"silent", true}}).status, 200);
     spinFor(std::chrono::milliseconds(150));
     l.messages.clear();
     spinFor(std::chrono::milliseconds(500));
     EXPECT_TRUE(l.messages.isEmpty());
-    ASSERT_EQ(f.control("POST", QStringLiteral("/faults/clear")).status, 200);
+    ASSERT_EQ(f.control("DELETE", QStringLiteral("/ws/faults")).status, 200);
     EXPECT_TRUE(waitUntil([&] { return !l.messages.isEmpty(); }));
 
     EXPECT_EQ(f.control("POST", QStringLiteral("/ws/close")).json().object().value(QStringLiteral("closed")).toInt(), 1);

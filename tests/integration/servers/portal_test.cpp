@@ -145,56 +145,25 @@ TEST(Portal, RebootGoesQuietAndComesBackShutdownStaysDown)
     EXPECT_TRUE(portalAnswers(f));
 }
 
-TEST(Portal, FaultsFromControlAndTheRequestLog)
+TEST(Portal, RequestLogNotesEveryAnswer)
 {
     ServerFixture f;
-    f.token();
-    struct Case {
-        const char *name;
-        QJsonObject rule;
-        int expectStatus; // 0: no answer at all
-        QByteArray bodyPrefix;
-    } cases[] = {
-        {"status", QJsonObject{{"path", "/host/"}, {"status", 503}, {"times", 1}}, 503, "{\"detail\""},
-        {"malformed", QJsonObject{{"path", "/host/"}, {"malformed_json", true}, {"times", 1}}, 200, "{\"detail\": \"cut"},
-        // Qt resends once on a reused connection that closes unanswered: drop both.
-        {"drop", QJsonObject{{"path", "/ho*"}, {"drop", true}, {"times", 2}}, 0, ""},
-    };
-    for (const Case &c : cases) {
-        ASSERT_EQ(f.control("POST", QStringLiteral("/faults/http"), c.rule).status, 200) << c.name;
-        if (c.expectStatus == 0) {
-            EXPECT_THROW(f.get(QStringLiteral("/host/")), std::exception) << c.name;
-            f.control("POST", QStringLiteral("/faults/clear")); // whether or not Qt resent
-        } else {
-            const HttpResponse r = f.get(QStringLiteral("/host/"));
-            EXPECT_EQ(r.status, c.expectStatus) << c.name;
-            EXPECT_TRUE(r.body.startsWith(c.bodyPrefix)) << c.name << ": " << r.body.toStdString();
-            EXPECT_FALSE(QJsonDocument::fromJson(r.body).isObject() && c.rule.contains(QStringLiteral("malformed_json")));
-        }
-        // Each rule is used up.
-        EXPECT_EQ(f.get(QStringLiteral("/host/")).status, 200) << c.name;
-    }
-    // A delay holds the answer back.
-    ASSERT_EQ(f.control("POST", QStringLiteral("/faults/http"), QJsonObject{{"path", "/echo"}, {"delay_ms", 700}}).status, 200);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(getUrl(f.url(QStringLiteral("/echo"))).status, 200);
-    EXPECT_GE(clock.elapsed(), 650);
-    EXPECT_EQ(f.control("POST", QStringLiteral("/faults/clear")).status, 200);
-    EXPECT_EQ(f.control("POST", QStringLiteral("/faults/http"), QJsonObject{{"path", "/echo"}}).status, 400);
-
+    EXPECT_EQ(f.get(QStringLiteral("/host/")).status, 200); // signs in first
+    EXPECT_EQ(getUrl(f.url(QStringLiteral("/host/"))).status, 401);
+    EXPECT_EQ(f.get(QStringLiteral("/nowhere")).status, 404);
     const QJsonArray log = f.control("GET", QStringLiteral("/requests")).json().array();
-    ASSERT_FALSE(log.isEmpty());
-    int drops = 0;
-    int unavailable = 0;
-    for (const QJsonValue &v : log) {
-        drops += v.toObject().value(QStringLiteral("status")).toInt() == -1;
-        unavailable += v.toObject().value(QStringLiteral("status")).toInt() == 503;
+    ASSERT_EQ(log.size(), 4);
+    const QList<QPair<QString, int>> expected{{"/auth/token", 200}, {"/host/", 200}, {"/host/", 401}, {"/nowhere", 404}};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject e = log[i].toObject();
+        EXPECT_EQ(e.value(QStringLiteral("path")).toString(), expected[i].first);
+        EXPECT_EQ(e.value(QStringLiteral("status")).toInt(), expected[i].second);
+        EXPECT_EQ(e.value(QStringLiteral("peer")).toString(), QStringLiteral("127.0.0.1"));
     }
-    EXPECT_GE(drops, 1);
-    EXPECT_EQ(unavailable, 1);
     const qint64 last = log.last().toObject().value(QStringLiteral("seq")).toInteger();
     EXPECT_TRUE(f.control("GET", QStringLiteral("/requests?after=%1").arg(last)).json().array().isEmpty());
+    EXPECT_EQ(f.control("DELETE", QStringLiteral("/requests")).status, 204);
+    EXPECT_TRUE(f.control("GET", QStringLiteral("/requests")).json().array().isEmpty());
 }
 
 TEST(Portal, RevokedTokensStopWorking)

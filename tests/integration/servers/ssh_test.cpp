@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
@@ -276,6 +279,62 @@ TEST(Ssh, SftpIsConfinedToTheTree)
     EXPECT_TRUE(o.renamed);
     EXPECT_TRUE(QFileInfo::exists(f.local(QStringLiteral("/renamed.txt"))));
     EXPECT_FALSE(QFileInfo::exists(f.stateDir() + QStringLiteral("/renamed.txt")));
+}
+
+TEST(Ssh, SshfsMountsTheHomeAndTheSharedFolder)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sshfs")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty() || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "sshfs or FUSE is not available";
+    ServerFixture f(sshEnabled);
+    QTemporaryDir mountPoint;
+    auto mounted = [&] {
+        QFile mounts(QStringLiteral("/proc/mounts"));
+        mounts.open(QIODevice::ReadOnly);
+        return mounts.readAll().contains(QFile::encodeName(mountPoint.path()));
+    };
+    // The drive paths of the client: the home by the user id's login, and "/home/public" from the root.
+    for (const QString &remote : {QString(), QStringLiteral("/home/public")}) {
+        QProcess sshfs;
+        sshfs.start(QStringLiteral("sshfs"), {QStringLiteral("-f"), QStringLiteral("-p"), QString::number(f.server().sshPort()),
+                                              QStringLiteral("-o"), QStringLiteral("password_stdin,StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null"),
+                                              testHomeName + QStringLiteral("@127.0.0.1:") + remote, mountPoint.path()});
+        sshfs.write(testAdmin.password.toUtf8() + '\n');
+        ASSERT_TRUE(waitUntil(mounted, std::chrono::seconds(15))) << sshfs.readAllStandardError().toStdString();
+        // File calls on the mount wait for the server, whose SSH is accepted on this thread: make them beside it.
+        const QString serverFolder = remote.isEmpty() ? QStringLiteral("/home/") + testHomeName : remote;
+        const QString expectedName = remote.isEmpty() ? QStringLiteral("Pictures") : QStringLiteral("Readme.txt");
+        const QString original = f.local(serverFolder + (remote.isEmpty() ? QStringLiteral("/Pictures/sunrise.jpg") : QStringLiteral("/Readme.txt")));
+        const QString viaMount = mountPoint.path() + (remote.isEmpty() ? QStringLiteral("/Pictures/sunrise.jpg") : QStringLiteral("/Readme.txt"));
+        struct Seen {
+            bool listed = false, sameBytes = false, written = false, renamed = false, removed = false;
+        };
+        const Seen seen = offThread([&] {
+            Seen out;
+            const QDir dir(mountPoint.path());
+            out.listed = dir.entryList().contains(expectedName);
+            QFile a(original), b(viaMount);
+            out.sameBytes = a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+            QFile written(dir.filePath(QStringLiteral("written.txt")));
+            out.written = written.open(QIODevice::WriteOnly) && written.write("via sshfs") == 9;
+            written.close();
+            // Renames go through the posix-rename extension.
+            out.renamed = QFile::rename(dir.filePath(QStringLiteral("written.txt")), dir.filePath(QStringLiteral("renamed.txt")));
+            QFile check(f.local(serverFolder + QStringLiteral("/renamed.txt")));
+            out.renamed = out.renamed && check.open(QIODevice::ReadOnly) && check.readAll() == "via sshfs";
+            out.removed = QFile::remove(dir.filePath(QStringLiteral("renamed.txt")));
+            return out;
+        });
+        EXPECT_TRUE(seen.listed) << remote.toStdString();
+        EXPECT_TRUE(seen.sameBytes) << remote.toStdString();
+        EXPECT_TRUE(seen.written) << remote.toStdString();
+        EXPECT_TRUE(seen.renamed) << remote.toStdString();
+        EXPECT_TRUE(seen.removed) << remote.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(f.local(serverFolder + QStringLiteral("/renamed.txt"))));
+        QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), mountPoint.path()});
+        EXPECT_TRUE(waitUntil([&] { return sshfs.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
+        EXPECT_FALSE(mounted());
+    }
 }
 
 TEST(Ssh, HostKeyIsKeptAcrossRestarts)

@@ -1,7 +1,5 @@
 #include "coordination_server.h"
 
-#include "http/mini_http_server.h"
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -57,16 +55,16 @@ bool CoordinationServer::start()
         return false;
     if (m_api)
         return true;
+    auto serve = [this](void (CoordinationServer::*route)(const HttpServerRequest &, PeerResponder)) {
+        MiniHttpServer::Handler handler = [this, route](const HttpServerRequest &request, HttpResponder responder) {
+            (this->*route)(request, PeerResponder(std::move(responder), m_log, m_log->begin(request)));
+        };
+        return m_instrument ? m_instrument(std::move(handler)) : handler;
+    };
     m_api = std::make_unique<MiniHttpServer>();
-    m_api->setHandler([this](const HttpServerRequest &request, HttpResponder responder) {
-        PeerResponder peer(std::move(responder), m_log, m_log->begin(request));
-        m_faults.run(request, peer, this, [this](const HttpServerRequest &r, PeerResponder p) { onApi(r, std::move(p)); });
-    });
+    m_api->setHandler(serve(&CoordinationServer::onApi));
     m_control = std::make_unique<MiniHttpServer>();
-    m_control->setHandler([this](const HttpServerRequest &request, HttpResponder responder) {
-        PeerResponder peer(std::move(responder), m_log, m_log->begin(request));
-        m_faults.run(request, peer, this, [this](const HttpServerRequest &r, PeerResponder p) { onControl(r, std::move(p)); });
-    });
+    m_control->setHandler(serve(&CoordinationServer::onControl));
     const QString where = m_config.address.toString();
     if (!m_api->listen(m_config.address, m_config.apiPort) || !m_control->listen(m_config.address, m_config.controlPort)) {
         m_error = QStringLiteral("the coordination server cannot listen on %1:%2 and :%3")
@@ -114,7 +112,7 @@ std::optional<QString> CoordinationServer::checkKey(const QString &key, const QS
 {
     auto it = m_issued.find(key);
     const bool valid = it != m_issued.end() && it->expiresAtMs > QDateTime::currentMSecsSinceEpoch();
-    QJsonObject check{{QStringLiteral("at_ms"), QDateTime::currentMSecsSinceEpoch()},
+    QJsonObject check{{QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
                       {QStringLiteral("name"), nodeName},
                       {QStringLiteral("valid"), valid}};
     if (valid) {
@@ -229,7 +227,7 @@ void CoordinationServer::nsReport(const HttpServerRequest &request, PeerResponde
         responder.respondError(400, QStringLiteral("a report is {\"u\": text, \"s\": [texts]}"));
         return;
     }
-    m_reports.append(QJsonObject{{QStringLiteral("at_ms"), QDateTime::currentMSecsSinceEpoch()},
+    m_reports.append(QJsonObject{{QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
                                  {QStringLiteral("u"), report.value(QStringLiteral("u"))},
                                  {QStringLiteral("s"), servers},
                                  {QStringLiteral("peer"), request.peerAddress.toString()}});
@@ -260,7 +258,7 @@ void CoordinationServer::onControl(const HttpServerRequest &request, PeerRespond
         const QString key = issueKey(overlayNamespace);
         responder.respondJson(200, QJsonObject{{QStringLiteral("key"), key},
                                                {QStringLiteral("namespace"), overlayNamespace},
-                                               {QStringLiteral("expires_at_ms"), m_issued.value(key).expiresAtMs}});
+                                               {QStringLiteral("expiresAtMs"), m_issued.value(key).expiresAtMs}});
     } else if (request.path == QLatin1String("/health")) {
         responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
     } else {
@@ -271,32 +269,35 @@ void CoordinationServer::onControl(const HttpServerRequest &request, PeerRespond
 void CoordinationServer::handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder)
 {
     const bool post = request.method == "POST";
+    const bool get = request.method == "GET";
+    const bool remove = request.method == "DELETE";
     QJsonObject body;
     if (post && !request.body.trimmed().isEmpty() && !readJsonObject(request, responder, &body))
         return;
-    if (rest.isEmpty() && !post) {
+    const QJsonObject ok{{QStringLiteral("ok"), true}};
+    if (rest.isEmpty() && get) {
         responder.respondJson(200, QJsonObject{{QStringLiteral("address"), m_config.address.toString()},
-                                               {QStringLiteral("api_port"), m_config.apiPort},
-                                               {QStringLiteral("control_port"), m_config.controlPort},
+                                               {QStringLiteral("apiPort"), m_config.apiPort},
+                                               {QStringLiteral("controlPort"), m_config.controlPort},
                                                {QStringLiteral("running"), bool(m_api)},
                                                {QStringLiteral("keys"), int(m_issued.size())},
-                                               {QStringLiteral("public_key_pem"), QString::fromLatin1(publicKeyPem())}});
-    } else if (rest == QLatin1String("/reports") && !post) {
+                                               {QStringLiteral("publicKeyPem"), QString::fromLatin1(publicKeyPem())}});
+    } else if (rest == QLatin1String("/reports") && get) {
         responder.respondJson(200, m_reports);
-    } else if (rest == QLatin1String("/reports/clear") && post) {
+    } else if (rest == QLatin1String("/reports") && remove) {
         m_reports = {};
-        responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
-    } else if (rest == QLatin1String("/requests") && !post) {
+        responder.respond(204);
+    } else if (rest == QLatin1String("/requests") && get) {
         responder.respondJson(200, m_log->toJson(request.query.queryItemValue(QStringLiteral("after")).toLongLong()));
-    } else if (rest == QLatin1String("/requests/clear") && post) {
+    } else if (rest == QLatin1String("/requests") && remove) {
         m_log->clear();
-        responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
-    } else if (rest == QLatin1String("/keys") && !post) {
+        responder.respond(204);
+    } else if (rest == QLatin1String("/keys") && get) {
         QJsonArray keys;
         for (auto it = m_issued.begin(); it != m_issued.end(); ++it)
             keys.append(QJsonObject{{QStringLiteral("key"), maskKey(it.key())},
                                     {QStringLiteral("namespace"), it->overlayNamespace},
-                                    {QStringLiteral("expires_at_ms"), it->expiresAtMs},
+                                    {QStringLiteral("expiresAtMs"), it->expiresAtMs},
                                     {QStringLiteral("checks"), it->checks}});
         responder.respondJson(200, keys);
     } else if (rest == QLatin1String("/keys") && post) {
@@ -306,28 +307,14 @@ void CoordinationServer::handleControl(const QString &rest, const HttpServerRequ
             return;
         }
         responder.respondJson(200, QJsonObject{{QStringLiteral("key"), issueKey(overlayNamespace)}});
-    } else if (rest == QLatin1String("/agents") && !post) {
+    } else if (rest == QLatin1String("/agents") && get) {
         responder.respondJson(200, m_agentChecks);
-    } else if (rest == QLatin1String("/faults") && !post) {
-        responder.respondJson(200, m_faults.toJson());
-    } else if (rest == QLatin1String("/faults/http") && post) {
-        QString error;
-        const auto rule = HttpFaultRule::fromJson(body, &error);
-        if (!rule) {
-            responder.respondError(400, error);
-            return;
-        }
-        m_faults.add(*rule);
-        responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
-    } else if (rest == QLatin1String("/faults/clear") && post) {
-        m_faults.clear();
-        responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
     } else if (rest == QLatin1String("/stop") && post) {
         stop();
-        responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
+        responder.respondJson(200, ok);
     } else if (rest == QLatin1String("/start") && post) {
         if (start())
-            responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
+            responder.respondJson(200, ok);
         else
             responder.respondError(500, m_error);
     } else {

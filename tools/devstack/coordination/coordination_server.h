@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http_faults.h"
+#include "http/mini_http_server.h"
 #include "peer_responder.h"
 #include "peer_request_log.h"
 #include "rsa_key_pair.h"
@@ -10,10 +10,10 @@
 #include <QMap>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
-class MiniHttpServer;
 
 struct CoordinationConfig {
     QHostAddress address = QHostAddress(QStringLiteral("127.0.0.2"));
@@ -47,7 +47,10 @@ public:
 
     QJsonArray reports() const { return m_reports; }
     PeerRequestLog &requestLog() { return *m_log; }
-    HttpFaults &faults() { return m_faults; }
+
+    // Wraps both listeners' handlers (a devstack's request log and faults); set before start().
+    using Instrument = std::function<MiniHttpServer::Handler(MiniHttpServer::Handler)>;
+    void setInstrument(Instrument instrument) { m_instrument = std::move(instrument); }
 
     // Control routes below "/__control/coordination": `rest` is what follows.
     void handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder);
@@ -73,8 +76,8 @@ private:
     std::optional<RsaKeyPair> m_keys;
     std::unique_ptr<MiniHttpServer> m_api;
     std::unique_ptr<MiniHttpServer> m_control;
+    Instrument m_instrument;
     std::shared_ptr<PeerRequestLog> m_log;
-    HttpFaults m_faults;
     QMap<QString, IssuedKey> m_issued;
     QJsonArray m_reports;
     QJsonArray m_agentChecks;

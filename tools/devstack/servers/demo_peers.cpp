@@ -4,6 +4,7 @@
 #include "demo_video.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 
 #include <cstdio>
@@ -42,7 +43,10 @@ DemoPeers::DemoPeers(DemoPeersOptions options, QObject *parent) : QObject(parent
             c.autoBoot = QStringLiteral("07:30");
             c.autoDown = QStringLiteral("23:30");
         }
-        m_servers.append(new HomeServer(c, this));
+        auto *server = new HomeServer(c, this);
+        if (m_options.instrument)
+            server->setInstrument([this, server](MiniHttpServer::Handler h) { return m_options.instrument(server, std::move(h)); });
+        m_servers.append(server);
     }
     CoordinationConfig cc;
     cc.address = map(demo::coordinationHost);
@@ -50,6 +54,8 @@ DemoPeers::DemoPeers(DemoPeersOptions options, QObject *parent) : QObject(parent
     cc.controlPort = m_options.anyFreePorts ? 0 : demo::coordinationControlPort;
     cc.stateDir = QDir(m_options.stateDir).filePath(QStringLiteral("coordination"));
     m_coordination = new CoordinationServer(cc, this);
+    if (m_options.instrument)
+        m_coordination->setInstrument([this](MiniHttpServer::Handler h) { return m_options.instrument(nullptr, std::move(h)); });
 }
 
 DemoPeers::~DemoPeers() = default;
@@ -129,6 +135,19 @@ bool DemoPeers::handleControl(const HttpServerRequest &request, HttpResponder &r
     }
     s->handleControl(slash < 0 ? QString() : rest.mid(slash), request, peer);
     return true;
+}
+
+void clearDemoPeersState(const QString &stateDir)
+{
+    const QDir root(stateDir);
+    const QDir servers(root.filePath(QStringLiteral("servers")));
+    for (const QString &name : servers.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir server(servers.filePath(name));
+        QDir(server.filePath(QStringLiteral("tree"))).removeRecursively();
+        QFile::remove(server.filePath(QStringLiteral("downloads.json")));
+        QFile::remove(server.filePath(QStringLiteral("state.json")));
+    }
+    QFile::remove(root.filePath(QStringLiteral("coordination/preauth_keys.json")));
 }
 
 std::unique_ptr<DemoPeers> startDemoPeers(const DemoPeersOptions &options, QString *error)

@@ -21,6 +21,8 @@ struct DemoPeersOptions {
     std::function<QHostAddress(const QHostAddress &)> mapAddress;
     bool anyFreePorts = false;
     DownloadSimulation downloads;
+    // Wraps every peer listener's handler; the peer is a server or nullptr for the coordination server.
+    std::function<MiniHttpServer::Handler(HomeServer *server, MiniHttpServer::Handler)> instrument;
 };
 
 // The simulated servers of the demo world and its coordination server, with
@@ -52,6 +54,10 @@ private:
     CoordinationServer *m_coordination = nullptr;
     DemoVideo *m_video = nullptr;
 };
+
+// Removes what the peers made under `stateDir` since the demo began (trees,
+// tasks, issued keys), keeping their host and RSA keys and the demo video.
+void clearDemoPeersState(const QString &stateDir);
 
 // The entry point for a devstack: makes and starts the demo peers under `stateDir`.
 std::unique_ptr<DemoPeers> startDemoPeers(const DemoPeersOptions &options, QString *error);

@@ -131,9 +131,10 @@ bool HomeServer::start()
         return true;
     m_http = std::make_unique<MiniHttpServer>();
     m_http->maxBodySize = 1024LL * 1024 * 1024;
-    m_http->setHandler([this](const HttpServerRequest &request, HttpResponder responder) {
+    MiniHttpServer::Handler handler = [this](const HttpServerRequest &request, HttpResponder responder) {
         onHttpRequest(request, std::move(responder));
-    });
+    };
+    m_http->setHandler(m_instrument ? m_instrument(std::move(handler)) : std::move(handler));
     const QString where = m_config.address.toString();
     if (!m_http->listen(m_config.address, m_config.httpPort)) {
         m_error = QStringLiteral("%1: the portal cannot listen on %2:%3").arg(m_config.hostname, where).arg(m_config.httpPort);
@@ -239,10 +240,7 @@ const ServerAccount *HomeServer::bearerAccount(const HttpServerRequest &request)
 void HomeServer::onHttpRequest(const HttpServerRequest &request, HttpResponder responder)
 {
     const qint64 seq = m_log->begin(request);
-    PeerResponder peer(std::move(responder), m_log, seq);
-    m_faults.run(request, peer, this, [this](const HttpServerRequest &r, PeerResponder p) {
-        m_portal->handle(r, std::move(p));
-    });
+    m_portal->handle(request, PeerResponder(std::move(responder), m_log, seq));
 }
 
 void HomeServer::placeDemoVideo(const QString &videoPath)
@@ -296,18 +294,20 @@ QJsonObject HomeServer::describe() const
                        {QStringLiteral("hostname"), m_config.hostname},
                        {QStringLiteral("address"), m_config.address.toString()},
                        {QStringLiteral("running"), m_running},
-                       {QStringLiteral("http_port"), m_config.httpPort},
-                       {QStringLiteral("ws_port"), m_config.wsPort},
-                       {QStringLiteral("ssh_port"), sshPort()},
-                       {QStringLiteral("overlay_ip"), m_config.overlayIp},
+                       {QStringLiteral("httpPort"), m_config.httpPort},
+                       {QStringLiteral("wsPort"), m_config.wsPort},
+                       {QStringLiteral("sshPort"), sshPort()},
+                       {QStringLiteral("overlayIp"), m_config.overlayIp},
                        {QStringLiteral("tree"), m_tree.paths().root()},
-                       {QStringLiteral("ws_clients"), m_events->clientCount()},
+                       {QStringLiteral("wsClients"), m_events->clientCount()},
                        {QStringLiteral("accounts"), accounts}};
 }
 
 void HomeServer::handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder)
 {
     const bool post = request.method == "POST";
+    const bool get = request.method == "GET";
+    const bool remove = request.method == "DELETE";
     QJsonObject body;
     if (post && !request.body.trimmed().isEmpty() && !readJsonObject(request, responder, &body))
         return;
@@ -315,7 +315,8 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         extra.insert(QStringLiteral("ok"), true);
         responder.respondJson(200, extra);
     };
-    if (rest.isEmpty() && !post) {
+    const QString defaultStick = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdb1");
+    if (rest.isEmpty() && get) {
         responder.respondJson(200, describe());
     } else if (rest == QLatin1String("/stop") && post) {
         stop();
@@ -326,7 +327,7 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         else
             responder.respondError(500, m_error);
     } else if (rest == QLatin1String("/reboot") && post) {
-        reboot(body.value(QStringLiteral("delay_ms")).toInt(m_config.rebootDelayMs));
+        reboot(body.value(QStringLiteral("delayMs")).toInt(m_config.rebootDelayMs));
         ok();
     } else if (rest == QLatin1String("/ws/push") && post) {
         if (!body.value(QStringLiteral("event")).isString()) {
@@ -335,56 +336,37 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         }
         ok({{QStringLiteral("delivered"), m_events->push(body)}});
     } else if (rest == QLatin1String("/ws/usb-mounted") && post) {
-        const QString dbusPath = body.value(QStringLiteral("dbus_path")).toString(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdb1"));
         const QString label = body.value(QStringLiteral("lable")).toString(QStringLiteral("USB-STICK"));
-        if (!FileTree::isValidName(label)) {
-            responder.respondError(400, QStringLiteral("lable must be a plain name"));
+        const QString fsPath = body.value(QStringLiteral("fs_path")).toString();
+        if (!FileTree::isValidName(label) || (!fsPath.isEmpty() && !fsPath.startsWith(QLatin1String("/media/")))) {
+            responder.respondError(400, QStringLiteral("lable must be a plain name and fs_path a folder below /media"));
             return;
         }
-        const int delivered = mountUsbStick(dbusPath, label, body.value(QStringLiteral("fs_path")).toString());
+        const int delivered = mountUsbStick(body.value(QStringLiteral("dbus_path")).toString(defaultStick), label, fsPath);
         ok({{QStringLiteral("delivered"), delivered}});
     } else if (rest == QLatin1String("/ws/usb-removed") && post) {
-        const QString dbusPath = body.value(QStringLiteral("dbus_path")).toString(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdb1"));
-        ok({{QStringLiteral("delivered"), removeUsbStick(dbusPath)}});
+        ok({{QStringLiteral("delivered"), removeUsbStick(body.value(QStringLiteral("dbus_path")).toString(defaultStick))}});
     } else if (rest == QLatin1String("/ws/close") && post) {
         ok({{QStringLiteral("closed"), m_events->closeAll()}});
-    } else if (rest == QLatin1String("/faults") && !post) {
-        const EventSocketFaults &ws = m_events->faults();
-        responder.respondJson(200, QJsonObject{{QStringLiteral("http"), m_faults.toJson()},
-                                               {QStringLiteral("ws"), QJsonObject{{QStringLiteral("integer_numbers"), ws.integerNumbers},
-                                                                                  {QStringLiteral("malformed"), ws.malformed},
-                                                                                  {QStringLiteral("silent"), ws.silent}}}});
-    } else if (rest == QLatin1String("/faults/http") && post) {
-        QString error;
-        const auto rule = HttpFaultRule::fromJson(body, &error);
-        if (!rule) {
-            responder.respondError(400, error);
-            return;
-        }
-        m_faults.add(*rule);
-        ok();
-    } else if (rest == QLatin1String("/faults/ws") && post) {
-        EventSocketFaults faults = m_events->faults();
-        faults.integerNumbers = body.value(QStringLiteral("integer_numbers")).toBool(faults.integerNumbers);
+    } else if (rest == QLatin1String("/ws/faults") && (get || post || remove)) {
+        EventSocketFaults faults = remove ? EventSocketFaults{} : m_events->faults();
+        faults.integerNumbers = body.value(QStringLiteral("integerNumbers")).toBool(faults.integerNumbers);
         faults.malformed = body.value(QStringLiteral("malformed")).toBool(faults.malformed);
         faults.silent = body.value(QStringLiteral("silent")).toBool(faults.silent);
         m_events->setFaults(faults);
-        ok();
-    } else if (rest == QLatin1String("/faults/clear") && post) {
-        m_faults.clear();
-        m_events->setFaults({});
-        ok();
-    } else if (rest == QLatin1String("/requests") && !post) {
-        const qint64 after = request.query.queryItemValue(QStringLiteral("after")).toLongLong();
-        responder.respondJson(200, m_log->toJson(after));
-    } else if (rest == QLatin1String("/requests/clear") && post) {
+        responder.respondJson(200, QJsonObject{{QStringLiteral("integerNumbers"), faults.integerNumbers},
+                                               {QStringLiteral("malformed"), faults.malformed},
+                                               {QStringLiteral("silent"), faults.silent}});
+    } else if (rest == QLatin1String("/requests") && get) {
+        responder.respondJson(200, m_log->toJson(request.query.queryItemValue(QStringLiteral("after")).toLongLong()));
+    } else if (rest == QLatin1String("/requests") && remove) {
         m_log->clear();
-        ok();
+        responder.respond(204);
     } else if (rest == QLatin1String("/tokens/revoke") && post) {
         m_tokens.setSecret(PortalTokens::newSecret());
         saveState();
         ok();
-    } else if (rest == QLatin1String("/downloads") && !post) {
+    } else if (rest == QLatin1String("/downloads") && get) {
         QJsonArray tasks;
         for (const auto &t : m_downloads->tasks())
             tasks.append(t.toStateJson());

@@ -5,7 +5,7 @@
 #include "event_socket_server.h"
 #include "file_tree.h"
 #include "home_server_config.h"
-#include "http_faults.h"
+#include "http/mini_http_server.h"
 #include "portal_tokens.h"
 #include "peer_request_log.h"
 
@@ -14,16 +14,17 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
-class MiniHttpServer;
 class PortalApi;
 class SshServer;
 
 // One simulated home server: the portal HTTP API, the event websocket and
 // SSH on its own address, over a real folder tree in its state folder.
-// Several live in one process. Its misbehaviour is steered through control
-// routes (handleControl).
+// Several live in one process. Control routes (handleControl) push events,
+// stop and start it, set the websocket's faults and read its request log;
+// faults of its HTTP answers come from the devstack (setInstrument).
 class HomeServer : public QObject {
     Q_OBJECT
 public:
@@ -52,7 +53,6 @@ public:
     EventSocketServer &events() { return *m_events; }
     PortalTokens &tokens() { return m_tokens; }
     PeerRequestLog &requestLog() { return *m_log; }
-    HttpFaults &faults() { return m_faults; }
 
     // Signed-in account of a request with a valid bearer token, else null.
     const ServerAccount *bearerAccount(const HttpServerRequest &request) const;
@@ -67,6 +67,11 @@ public:
     int removeUsbStick(const QString &dbusPath);
 
     void placeDemoVideo(const QString &videoPath);
+
+    // Wraps the portal's handler when a listener is made (a devstack's request
+    // log and faults); set before start().
+    using Instrument = std::function<MiniHttpServer::Handler(MiniHttpServer::Handler)>;
+    void setInstrument(Instrument instrument) { m_instrument = std::move(instrument); }
 
     // Control routes below "/__control/servers/<name>": `rest` is what follows.
     void handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder);
@@ -83,12 +88,12 @@ private:
     DirApi m_dirApi;
     PortalTokens m_tokens;
     std::shared_ptr<PeerRequestLog> m_log;
-    HttpFaults m_faults;
     DownloadTasks *m_downloads;
     EventSocketServer *m_events;
     SshServer *m_ssh = nullptr;
     std::unique_ptr<PortalApi> m_portal;
     std::unique_ptr<MiniHttpServer> m_http;
+    Instrument m_instrument;
     bool m_running = false;
     bool m_sshWarned = false;
     QString m_error;

@@ -35,7 +35,7 @@ QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
         if (e.seq <= afterSeq)
             continue;
         out.append(QJsonObject{{QStringLiteral("seq"), e.seq},
-                               {QStringLiteral("at_ms"), e.atMs},
+                               {QStringLiteral("at"), QDateTime::fromMSecsSinceEpoch(e.atMs, Qt::UTC).toString(Qt::ISODateWithMs)},
                                {QStringLiteral("method"), e.method},
                                {QStringLiteral("path"), e.path},
                                {QStringLiteral("query"), e.query},

@@ -201,6 +201,17 @@ bool SftpResponder::handle(sftp_client_message m)
         replyErrno(m, ::rmdir(path->toUtf8().constData()) == 0 ? 0 : errno);
         break;
     }
+    case SSH_FXP_EXTENDED: {
+        // libssh offers these two in its greeting; sshfs renames with the first.
+        const char *name = sftp_client_message_get_submessage(m);
+        if (name && strcmp(name, "posix-rename@openssh.com") == 0)
+            rename(m);
+        else if (name && strcmp(name, "hardlink@openssh.com") == 0)
+            hardLink(m);
+        else
+            sftp_reply_status(m, SSH_FX_OP_UNSUPPORTED, "unsupported");
+        break;
+    }
     case SSH_FXP_SYMLINK:
         // Links could lead anywhere; the tree takes none from outside.
         sftp_reply_status(m, SSH_FX_PERMISSION_DENIED, "symbolic links are not allowed");
@@ -476,4 +487,16 @@ void SftpResponder::rename(sftp_client_message m)
         return;
     }
     replyErrno(m, ::rename(from->toUtf8().constData(), target->toUtf8().constData()) == 0 ? 0 : errno);
+}
+
+void SftpResponder::hardLink(sftp_client_message m)
+{
+    const auto from = local(m->filename);
+    const char *to = sftp_client_message_get_data(m);
+    const auto target = to ? local(to) : std::nullopt;
+    if (!from || !target) {
+        replyErrno(m, EACCES);
+        return;
+    }
+    replyErrno(m, ::link(from->toUtf8().constData(), target->toUtf8().constData()) == 0 ? 0 : errno);
 }

@@ -40,6 +40,7 @@ private:
     void realPath(sftp_client_message m);
     void readLink(sftp_client_message m);
     void rename(sftp_client_message m);
+    void hardLink(sftp_client_message m);
 
     sftp_session m_sftp;
     const TreePaths &m_paths;
