@@ -33,12 +33,7 @@ struct Overlay {
     std::unique_ptr<CoordinationServer> coordination;
     Overlay()
     {
-        CoordinationConfig c;
-        c.address = QHostAddress::LocalHost;
-        c.apiPort = 0;
-        c.controlPort = 0;
-        c.stateDir = dir.path();
-        coordination = std::make_unique<CoordinationServer>(c);
+        coordination = std::make_unique<CoordinationServer>(testCoordinationConfig(dir.path()));
         EXPECT_TRUE(coordination->start());
     }
     QString controlUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(coordination->controlPort()); }

@@ -90,12 +90,7 @@ class Coordination {
 public:
     Coordination()
     {
-        CoordinationConfig c;
-        c.address = QHostAddress::LocalHost;
-        c.apiPort = 0;
-        c.controlPort = 0;
-        c.stateDir = dir.path();
-        make(c);
+        make(testCoordinationConfig(dir.path()));
         control.setHandler([this](const HttpServerRequest &request, HttpResponder responder) {
             server->handleControl(request.path.mid(2), request, PeerResponder(responder, {}, 0));
         });

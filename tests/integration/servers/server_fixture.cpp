@@ -1,5 +1,7 @@
 #include "server_fixture.h"
 
+#include "coordination_server.h"
+
 #include "utilities/async.h"
 
 #include <QDir>
@@ -24,6 +26,16 @@ HttpResponse getUrl(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> 
     for (const auto &[name, value] : headers)
         request.setHeader(name, value);
     return call(request);
+}
+
+CoordinationConfig testCoordinationConfig(const QString &stateDir)
+{
+    CoordinationConfig c;
+    c.address = QHostAddress::LocalHost;
+    c.apiPort = 0;
+    c.controlPort = 0;
+    c.stateDir = stateDir;
+    return c;
 }
 
 QByteArray base64Url(const QString &path)

@@ -51,3 +51,7 @@ private:
 };
 
 QByteArray base64Url(const QString &path);
+
+struct CoordinationConfig;
+// A coordination server's settings for 127.0.0.1 with free ports.
+CoordinationConfig testCoordinationConfig(const QString &stateDir);

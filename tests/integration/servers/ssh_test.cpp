@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <libssh/libssh.h>
@@ -335,6 +336,19 @@ TEST(Ssh, SshfsMountsTheHomeAndTheSharedFolder)
         EXPECT_TRUE(waitUntil([&] { return sshfs.state() == QProcess::NotRunning; }, std::chrono::seconds(10)));
         EXPECT_FALSE(mounted());
     }
+}
+
+TEST(Ssh, APortItCannotBindLeavesTheRestRunning)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    ServerFixture f([&](HomeServerConfig &c) {
+        c.sshEnabled = true;
+        c.sshPort = taken.serverPort();
+    });
+    EXPECT_TRUE(f.server().isRunning());
+    EXPECT_EQ(f.server().sshPort(), 0);
+    EXPECT_EQ(getUrl(f.url(QStringLiteral("/echo"))).status, 200);
 }
 
 TEST(Ssh, HostKeyIsKeptAcrossRestarts)

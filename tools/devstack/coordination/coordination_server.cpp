@@ -268,12 +268,12 @@ void CoordinationServer::onControl(const HttpServerRequest &request, PeerRespond
 
 void CoordinationServer::handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder)
 {
+    QJsonObject body;
+    if (!readControlBody(request, responder, &body))
+        return;
     const bool post = request.method == "POST";
     const bool get = request.method == "GET";
     const bool remove = request.method == "DELETE";
-    QJsonObject body;
-    if (post && !request.body.trimmed().isEmpty() && !readJsonObject(request, responder, &body))
-        return;
     const QJsonObject ok{{QStringLiteral("ok"), true}};
     if (rest.isEmpty() && get) {
         responder.respondJson(200, QJsonObject{{QStringLiteral("address"), m_config.address.toString()},
@@ -287,11 +287,8 @@ void CoordinationServer::handleControl(const QString &rest, const HttpServerRequ
     } else if (rest == QLatin1String("/reports") && remove) {
         m_reports = {};
         responder.respond(204);
-    } else if (rest == QLatin1String("/requests") && get) {
-        responder.respondJson(200, m_log->toJson(request.query.queryItemValue(QStringLiteral("after")).toLongLong()));
-    } else if (rest == QLatin1String("/requests") && remove) {
-        m_log->clear();
-        responder.respond(204);
+    } else if (rest == QLatin1String("/requests")) {
+        serveRequestLog(*m_log, request, responder);
     } else if (rest == QLatin1String("/keys") && get) {
         QJsonArray keys;
         for (auto it = m_issued.begin(); it != m_issued.end(); ++it)

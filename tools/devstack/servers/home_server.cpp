@@ -1,6 +1,7 @@
 #include "home_server.h"
 
 #include "demo_tree_seeder.h"
+#include "secret_compare.h"
 #include "portal_api.h"
 #include "ssh_server.h"
 
@@ -11,22 +12,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
 #include <cstdio>
 
 namespace {
-bool sameSecret(const QString &a, const QString &b)
-{
-    const QByteArray x = a.toUtf8();
-    const QByteArray y = b.toUtf8();
-    unsigned char diff = x.size() == y.size() ? 0 : 1;
-    for (int i = 0; i < std::min(x.size(), y.size()); ++i)
-        diff |= static_cast<unsigned char>(x[i] ^ y[i]);
-    return diff == 0;
-}
-
 std::string findShell()
 {
     for (const char *candidate : {"/bin/bash", "/usr/bin/bash", "/bin/sh"})
@@ -151,11 +143,15 @@ bool HomeServer::start()
     if (m_ssh) {
         if (m_ssh->listen(m_config.address, m_config.sshPort)) {
             m_config.sshPort = m_ssh->port();
-        } else if (!m_sshWarned) {
-            m_sshWarned = true;
-            std::fprintf(stderr, "%s: SSH cannot listen on %s:%u (%s); going on without SSH\n",
-                         qPrintable(m_config.hostname), qPrintable(where), unsigned(m_config.sshPort),
-                         qPrintable(m_ssh->errorString()));
+        } else {
+            // Said once per reason: without root every server fails on port 22 alike.
+            static QSet<QString> said;
+            const QString reason = m_ssh->errorString();
+            if (!said.contains(reason)) {
+                said.insert(reason);
+                std::fprintf(stderr, "SSH cannot listen on %s:%u (%s); the simulated servers go on without it\n",
+                             qPrintable(where), unsigned(m_config.sshPort), qPrintable(reason));
+            }
         }
     }
     m_downloads->setRunning(true);
@@ -305,12 +301,12 @@ QJsonObject HomeServer::describe() const
 
 void HomeServer::handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder)
 {
+    QJsonObject body;
+    if (!readControlBody(request, responder, &body))
+        return;
     const bool post = request.method == "POST";
     const bool get = request.method == "GET";
     const bool remove = request.method == "DELETE";
-    QJsonObject body;
-    if (post && !request.body.trimmed().isEmpty() && !readJsonObject(request, responder, &body))
-        return;
     auto ok = [&](QJsonObject extra = {}) {
         extra.insert(QStringLiteral("ok"), true);
         responder.respondJson(200, extra);
@@ -357,11 +353,8 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         responder.respondJson(200, QJsonObject{{QStringLiteral("integerNumbers"), faults.integerNumbers},
                                                {QStringLiteral("malformed"), faults.malformed},
                                                {QStringLiteral("silent"), faults.silent}});
-    } else if (rest == QLatin1String("/requests") && get) {
-        responder.respondJson(200, m_log->toJson(request.query.queryItemValue(QStringLiteral("after")).toLongLong()));
-    } else if (rest == QLatin1String("/requests") && remove) {
-        m_log->clear();
-        responder.respond(204);
+    } else if (rest == QLatin1String("/requests")) {
+        serveRequestLog(*m_log, request, responder);
     } else if (rest == QLatin1String("/tokens/revoke") && post) {
         m_tokens.setSecret(PortalTokens::newSecret());
         saveState();

@@ -95,7 +95,6 @@ private:
     std::unique_ptr<MiniHttpServer> m_http;
     Instrument m_instrument;
     bool m_running = false;
-    bool m_sshWarned = false;
     QString m_error;
     QElapsedTimer m_upSince;
     double m_totalUptimeBefore = 0; // seconds, earlier runs

@@ -44,3 +44,4 @@ QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
     }
     return out;
 }
+

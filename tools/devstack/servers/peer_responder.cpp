@@ -27,6 +27,27 @@ bool readJsonObject(const HttpServerRequest &request, PeerResponder &responder, 
     return true;
 }
 
+bool readControlBody(const HttpServerRequest &request, PeerResponder &responder, QJsonObject *out)
+{
+    if (request.body.trimmed().isEmpty()) {
+        *out = {};
+        return true;
+    }
+    return readJsonObject(request, responder, out);
+}
+
+void serveRequestLog(PeerRequestLog &log, const HttpServerRequest &request, PeerResponder &responder)
+{
+    if (request.method == "DELETE") {
+        log.clear();
+        responder.respond(204);
+    } else if (request.method == "GET") {
+        responder.respondJson(200, log.toJson(request.query.queryItemValue(QStringLiteral("after")).toLongLong()));
+    } else {
+        responder.respondError(405, QStringLiteral("method not allowed"));
+    }
+}
+
 void PeerResponder::note(int status)
 {
     if (m_responder.isAnswered())

@@ -35,5 +35,9 @@ private:
 
 // Small helpers shared by the peers' handlers.
 QByteArray toJsonBytes(const QJsonValue &value);
+// The control route of a request log: GET reads (after "?after=N"), DELETE empties.
+void serveRequestLog(PeerRequestLog &log, const HttpServerRequest &request, PeerResponder &responder);
 // Parses a JSON object body; false (and an answered 400) when it is not one.
 bool readJsonObject(const HttpServerRequest &request, PeerResponder &responder, QJsonObject *out);
+// The same for control routes, where a missing body is an empty object.
+bool readControlBody(const HttpServerRequest &request, PeerResponder &responder, QJsonObject *out);

@@ -1,5 +1,7 @@
 #include "portal_tokens.h"
 
+#include "secret_compare.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,13 +40,7 @@ std::optional<QString> PortalTokens::verify(const QByteArray &token) const
         return std::nullopt;
     const QByteArray payload = token.left(dot);
     const QByteArray expected = sign(payload);
-    const QByteArray given = token.mid(dot + 1);
-    if (expected.size() != given.size())
-        return std::nullopt;
-    unsigned char diff = 0;
-    for (int i = 0; i < expected.size(); ++i)
-        diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
-    if (diff != 0)
+    if (!sameSecret(expected, token.mid(dot + 1)))
         return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(payload, encoding);
     if (!decoded)

@@ -479,6 +479,16 @@ void SftpResponder::readLink(sftp_client_message m)
 
 void SftpResponder::rename(sftp_client_message m)
 {
+    withTwoPaths(m, [](const char *from, const char *to) { return ::rename(from, to); });
+}
+
+void SftpResponder::hardLink(sftp_client_message m)
+{
+    withTwoPaths(m, [](const char *from, const char *to) { return ::link(from, to); });
+}
+
+void SftpResponder::withTwoPaths(sftp_client_message m, int (*operation)(const char *, const char *))
+{
     const auto from = local(m->filename);
     const char *to = sftp_client_message_get_data(m);
     const auto target = to ? local(to) : std::nullopt;
@@ -486,17 +496,5 @@ void SftpResponder::rename(sftp_client_message m)
         replyErrno(m, EACCES);
         return;
     }
-    replyErrno(m, ::rename(from->toUtf8().constData(), target->toUtf8().constData()) == 0 ? 0 : errno);
-}
-
-void SftpResponder::hardLink(sftp_client_message m)
-{
-    const auto from = local(m->filename);
-    const char *to = sftp_client_message_get_data(m);
-    const auto target = to ? local(to) : std::nullopt;
-    if (!from || !target) {
-        replyErrno(m, EACCES);
-        return;
-    }
-    replyErrno(m, ::link(from->toUtf8().constData(), target->toUtf8().constData()) == 0 ? 0 : errno);
+    replyErrno(m, operation(from->toUtf8().constData(), target->toUtf8().constData()) == 0 ? 0 : errno);
 }

@@ -41,6 +41,8 @@ private:
     void readLink(sftp_client_message m);
     void rename(sftp_client_message m);
     void hardLink(sftp_client_message m);
+    // Both paths in the tree, then the call; its errno is the answer.
+    void withTwoPaths(sftp_client_message m, int (*operation)(const char *, const char *));
 
     sftp_session m_sftp;
     const TreePaths &m_paths;

@@ -1,3 +1,4 @@
+#include "secret_compare.h"
 #include "ssh_session_worker.h"
 
 #include "shell_process.h"
@@ -19,16 +20,6 @@ constexpr int maxFailedLogins = 6;
 constexpr auto signInLimit = std::chrono::seconds(60);
 constexpr size_t maxPendingInput = 1024 * 1024;
 constexpr size_t readChunk = 32 * 1024;
-
-bool sameSecret(const QString &a, const QString &b)
-{
-    const QByteArray x = a.toUtf8();
-    const QByteArray y = b.toUtf8();
-    unsigned char diff = x.size() == y.size() ? 0 : 1;
-    for (int i = 0; i < std::min(x.size(), y.size()); ++i)
-        diff |= static_cast<unsigned char>(x[i] ^ y[i]);
-    return diff == 0;
-}
 } // namespace
 
 struct SshSessionWorker::Channel {
