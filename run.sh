@@ -18,18 +18,18 @@ trap cleanup EXIT INT TERM
 if [[ -x "$build_dir/bin/varnok-devstack" ]]; then
   state_dir=${VARNOK_DEVSTACK_STATE:-"${XDG_DATA_HOME:-$HOME/.local/share}/varnok-devstack"}
   config_file="$state_dir/client-settings.ini"
-  fifo=$(mktemp -u); mkfifo "$fifo"
-  "$build_dir/bin/varnok-devstack" --state "$state_dir" --config-out "$config_file" >"$fifo" 2>&1 &
+  mkdir -p "$state_dir"
+  log_file="$state_dir/devstack.log"
+  "$build_dir/bin/varnok-devstack" --state "$state_dir" --config-out "$config_file" >"$log_file" 2>&1 &
   devstack_pid=$!
   ready=""
-  while IFS= read -r line; do
-    echo "devstack: $line"
-    if [[ "$line" == "devstack ready "* ]]; then ready=${line#devstack ready }; break; fi
-  done <"$fifo"
-  # Keep showing what the devstack says.
-  cat "$fifo" | sed 's/^/devstack: /' &
-  rm -f "$fifo"
-  if [[ -z "$ready" ]]; then echo "the devstack did not start" >&2; exit 1; fi
+  for _ in $(seq 1 300); do
+    if line=$(grep -m1 '^devstack ready ' "$log_file"); then ready=${line#devstack ready }; break; fi
+    if ! kill -0 "$devstack_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  sed 's/^/devstack: /' "$log_file"
+  if [[ -z "$ready" ]]; then echo "the devstack did not start (see $log_file)" >&2; exit 1; fi
   export VARNOK_CONFIG="$ready"
 fi
 

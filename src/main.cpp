@@ -105,5 +105,7 @@ int main(int argc, char **argv)
 
     // 11. the running application, under the guard of VarnokApplication::notify
     const int code = app.exec();
+    // The last lines (the clean-up among them) still reach the log store.
+    logger->output()->drain(std::chrono::milliseconds(1500));
     return code;
 }

@@ -1,8 +1,12 @@
 #include "globals.h"
 
+#include "platform/path_provider.h"
 #include "platform/platform.h"
+#include "services/boxes/key_value_box.h"
+#include "services/boxes/preferences.h"
 #include "services/backend/supabase_client.h"
 #include "services/events.h"
+#include "services/local_db/local_store.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
 
@@ -11,6 +15,11 @@ Global<EventBus> eventBus;
 Global<PackageInfo> packageInfo;
 Global<Logger> logger;
 Global<SupabaseClient> supabase;
+Global<LocalStore> localStore;
 Global<QString> userKey;
+Global<KeyValueBox> safeBox;
+Global<KeyValueBox> box;
 Global<Settings> settings;
 Global<Platform> platform;
+Global<PathProvider> pathProvider;
+Global<Preferences> preferences;

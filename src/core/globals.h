@@ -10,6 +10,10 @@ class EventBus;
 class Logger;
 class SupabaseClient;
 class Platform;
+class PathProvider;
+class LocalStore;
+class KeyValueBox;
+class Preferences;
 struct Settings;
 
 // The process-wide services, each set exactly once by globalInit.
@@ -18,8 +22,15 @@ extern Global<EventBus> eventBus;
 extern Global<PackageInfo> packageInfo;
 extern Global<Logger> logger;
 extern Global<SupabaseClient> supabase;
+extern Global<LocalStore> localStore;
 extern Global<QString> userKey;
+extern Global<KeyValueBox> safeBox;
+extern Global<KeyValueBox> box;
 
 // Wiring of our own: the settings file and the operating-system layer.
 extern Global<Settings> settings;
 extern Global<Platform> platform;
+// The user's folders; globalInit takes the system's when none was set before.
+extern Global<PathProvider> pathProvider;
+// The key-value preferences store (the chosen language), opened by globalInit.
+extern Global<Preferences> preferences;

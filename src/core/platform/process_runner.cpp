@@ -1,6 +1,7 @@
 #include "platform/process_runner.h"
 
 #include <QCoroProcess>
+#include <QCoroSignal>
 #include <QProcess>
 
 QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, std::chrono::milliseconds timeout)
@@ -10,9 +11,17 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
     process.setProgram(program);
     process.setArguments(arguments);
     process.start(QIODevice::ReadOnly);
-    if (!co_await qCoro(process).waitForStarted(std::chrono::milliseconds(10000))) {
+    // A program that cannot be found fails at once; do not wait for it to start.
+    if (process.state() == QProcess::NotRunning)
         co_return result;
+    // Starting ends in Running, or in NotRunning when the program could not be run.
+    while (process.state() == QProcess::Starting) {
+        const auto changed = co_await qCoro(&process, &QProcess::stateChanged, std::chrono::milliseconds(10000));
+        if (!changed)
+            break;
     }
+    if (process.state() != QProcess::Running)
+        co_return result;
     result.started = true;
     if (!co_await qCoro(process).waitForFinished(timeout)) {
         result.timedOut = true;

@@ -1,13 +1,20 @@
 #include "startup/global_init.h"
 
 #include "globals.h"
+#include "platform/path_provider.h"
 #include "platform/platform.h"
+#include "services/boxes/key_value_box.h"
+#include "services/boxes/preferences.h"
+#include "services/boxes/safe_box_key.h"
+#include "services/backend/session_storage.h"
 #include "services/backend/supabase_client.h"
 #include "services/events.h"
+#include "services/local_db/local_store.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
 
 #include <QDateTime>
+#include <QDir>
 
 QMap<QString, QString> buildLogLabels(const DeviceInfo &device, const PackageInfo &package)
 {
@@ -39,10 +46,27 @@ QCoro::Task<> globalInit()
     logger->setConsoleEcho(qEnvironmentVariableIntValue("VARNOK_LOG_CONSOLE") == 1);
     logger->redactor().addSecret(settings->logStorePassword);
     logger->i(QStringLiteral("varnok_desk version ") + packageInfo->version + QLatin1Char('+') + packageInfo->buildNumber);
-    // 6. backend client, which restores a kept session
-    auto client = std::make_unique<SupabaseClient>(BackendConfig{settings->backendBaseUrl, settings->backendAnonKey});
+    // The user's folders (the store, the boxes and the kept session live there).
+    if (!pathProvider.isSet())
+        pathProvider.set(PathProvider::system());
+    const QString documents = pathProvider->documentsDirectory();
+    // 6. backend client, which restores a kept session; the session holds
+    // tokens, so its file is sealed with the device key
+    BackendConfig backendConfig{settings->backendBaseUrl, settings->backendAnonKey,
+                                QStringLiteral("varnok_desk/") + packageInfo->version};
+    auto sessionFile = std::make_unique<EncryptedFileSessionStorage>(QDir(documents).filePath(QStringLiteral("varnok_desk_session.bin")),
+                                                                     safeBoxKey(device.deviceId));
+    auto client = std::make_unique<SupabaseClient>(backendConfig, std::move(sessionFile));
     co_await client->initialize();
     supabase.set(std::move(client));
+    // 7. local store in the documents folder; its secret properties use the
+    // safe box key, made from the same device id that becomes userKey next
+    localStore.set(LocalStore::open(documents, safeBoxKey(device.deviceId)));
     // 8. device key
     userKey.set(device.deviceId);
+    // 9. the encrypted box "safe"
+    safeBox.set(KeyValueBox::openEncrypted(QDir(documents).filePath(QLatin1String(safeBoxFileName)), safeBoxKey(*userKey)));
+    // 10. the plain box, and the preferences store beside it
+    box.set(KeyValueBox::openPlain(QDir(documents).filePath(QLatin1String(plainBoxFileName))));
+    preferences.set(Preferences::open(documents));
 }

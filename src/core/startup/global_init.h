@@ -11,6 +11,11 @@ struct PackageInfo;
 // Builds the log labels from the device information and the package.
 QMap<QString, QString> buildLogLabels(const DeviceInfo &device, const PackageInfo &package);
 
+// Files of the two key-value boxes in the documents folder.
+inline constexpr const char *safeBoxFileName = "varnok_desk_safe.box";
+inline constexpr const char *plainBoxFileName = "varnok_desk_box.json";
+
 // Creates the process-wide services in their fixed order. Catches nothing:
-// a failing step ends it with that error. `settings` and `platform` must be set.
+// a failing step ends it with that error. `settings` and `platform` must be
+// set; `pathProvider` is the system's unless set before.
 QCoro::Task<> globalInit();

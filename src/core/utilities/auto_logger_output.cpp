@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 AutoLoggerOutput::AutoLoggerOutput(QMap<QString, QString> labels, LogStoreConfig config, QObject *parent)
@@ -30,44 +32,58 @@ void AutoLoggerOutput::output(const QStringList &lines, const LogEvent &event) n
     try {
         if (!m_config.baseUrl.isValid() || m_config.baseUrl.isEmpty())
             return;
-        if (m_inFlight.fetchAndAddRelaxed(1) >= maxInFlight) {
-            m_inFlight.fetchAndSubRelaxed(1);
-            m_dropped.fetchAndAddRelaxed(1);
+        if (m_shared->inFlight.fetchAndAddRelaxed(1) >= maxInFlight) {
+            m_shared->inFlight.fetchAndSubRelaxed(1);
+            m_shared->dropped.fetchAndAddRelaxed(1);
             return;
         }
         // The labels are copied with this event's level, so each push carries its own.
         QMap<QString, QString> labels = m_labels;
         labels.insert(QStringLiteral("level"), logLevelName(event.level));
-        QByteArray body = pushBody(labels, event.timeMicros, lines.join(QLatin1Char('\n')));
+        QUrl url = m_config.baseUrl;
+        QString path = url.path();
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        url.setPath(path + QStringLiteral("/loki/api/v1/push"));
+        Push job{url, m_authorization, pushBody(labels, event.timeMicros, lines.join(QLatin1Char('\n'))), attemptTimeout,
+                 retryBase, m_shared};
+        // The network part starts from the event loop: the caller never waits for it.
         QMetaObject::invokeMethod(
-            this, [this, body = std::move(body)]() mutable { startDetached(push(std::move(body))); }, Qt::QueuedConnection);
+            this, [job = std::move(job)]() mutable { startDetached(push(std::move(job))); }, Qt::QueuedConnection);
     } catch (...) {
         // Logging never disturbs the program.
     }
 }
 
-QCoro::Task<> AutoLoggerOutput::push(QByteArray body)
+QCoro::Task<> AutoLoggerOutput::push(Push job)
 {
     struct Release {
-        QAtomicInt &counter;
-        ~Release() { counter.fetchAndSubRelaxed(1); }
-    } release{m_inFlight};
+        std::shared_ptr<Shared> shared;
+        ~Release() { shared->inFlight.fetchAndSubRelaxed(1); }
+    } release{job.shared};
     try {
         HttpRequest request;
         request.method = "POST";
-        QUrl url = m_config.baseUrl;
-        url.setPath(url.path().chopped(url.path().endsWith(QLatin1Char('/')) ? 1 : 0) + QStringLiteral("/loki/api/v1/push"));
-        request.url = url;
-        request.body = body;
-        request.timeout = attemptTimeout;
-        request.setHeader("authorization", m_authorization);
+        request.url = job.url;
+        request.body = job.body;
+        request.timeout = job.timeout;
+        request.setHeader("authorization", job.authorization);
         request.setHeader("Content-Type", "application/json");
         RetryOptions options = retryAttempts(3);
-        options.baseDelay = retryBase;
+        options.baseDelay = job.retryBase;
         HttpClient client;
         co_await retry([&]() -> QCoro::Task<> { (co_await client.send(request)).expectSuccess(); }, options);
     } catch (...) {
         // Dropped after its last attempt, never reported: an unreachable store
         // must not produce further log events.
     }
+}
+
+void AutoLoggerOutput::drain(std::chrono::milliseconds limit)
+{
+    QDeadlineTimer deadline(limit);
+    // The queued starts run first, then the pushes themselves.
+    QCoreApplication::processEvents();
+    while (inFlight() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -36,20 +37,35 @@ public:
 
     // Pushes still in flight; a hard ceiling keeps an unreachable store from
     // piling up memory when the program logs in bursts.
-    int inFlight() const { return m_inFlight.loadRelaxed(); }
-    qint64 dropped() const { return m_dropped.loadRelaxed(); }
+    int inFlight() const { return m_shared->inFlight.loadRelaxed(); }
+    qint64 dropped() const { return m_shared->dropped.loadRelaxed(); }
     static constexpr int maxInFlight = 256;
+
+    // At exit: lets pushes under way finish, for at most `limit`.
+    void drain(std::chrono::milliseconds limit);
 
     // Test hooks: shorter waits and time limits.
     std::chrono::milliseconds attemptTimeout{5000};
     std::chrono::milliseconds retryBase{200};
 
 private:
-    QCoro::Task<> push(QByteArray body);
+    // Pushes may outlive the output (at shutdown); they share only this.
+    struct Shared {
+        QAtomicInt inFlight{0};
+        QAtomicInteger<qint64> dropped{0};
+    };
+    struct Push {
+        QUrl url;
+        QByteArray authorization;
+        QByteArray body;
+        std::chrono::milliseconds timeout;
+        std::chrono::milliseconds retryBase;
+        std::shared_ptr<Shared> shared;
+    };
+    static QCoro::Task<> push(Push push);
 
     QMap<QString, QString> m_labels;
     LogStoreConfig m_config;
     QByteArray m_authorization;
-    QAtomicInt m_inFlight{0};
-    QAtomicInteger<qint64> m_dropped{0};
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };

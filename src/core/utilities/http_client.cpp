@@ -235,6 +235,8 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         raw = m_manager->sendCustomRequest(qreq, request.method, request.bodyDevice.get());
     else if (request.method == "GET" && request.body.isEmpty())
         raw = m_manager->get(qreq);
+    else if (request.method == "HEAD")
+        raw = m_manager->head(qreq); // a custom HEAD would wait for a body
     else
         raw = m_manager->sendCustomRequest(qreq, request.method, request.body);
 
@@ -244,14 +246,22 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     });
     QPointer<QNetworkReply> guard(raw);
 
-    bool timedOut = false;
+    // Shared with the abort call, which may still be queued when this frame ends.
+    auto timedOut = std::make_shared<bool>(false);
     QTimer timer;
     if (request.timeout.count() > 0) {
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, raw, [&timedOut, raw] {
-            timedOut = true;
-            raw->abort();
-        });
+        // Abort from the event loop rather than inside the timer's own signal:
+        // the coroutine resumes within abort() and destroys this timer.
+        QObject::connect(
+            &timer, &QTimer::timeout, raw,
+            [timedOut, guard] {
+                if (guard && !guard->isFinished()) {
+                    *timedOut = true;
+                    guard->abort();
+                }
+            },
+            Qt::QueuedConnection);
         timer.start(request.timeout);
     }
 
@@ -260,6 +270,8 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     QString fileError;
     auto status = [raw] { return raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
     auto drain = [&] {
+        if (!raw->isOpen())
+            return;
         const QByteArray chunk = raw->readAll();
         const int code = status();
         if (!request.downloadTo.isEmpty() && code >= 200 && code < 300) {
@@ -278,17 +290,21 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     if (request.downloadProgress)
         QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [cb = request.downloadProgress](qint64 d, qint64 t) { cb(d, t); });
     if (request.uploadProgress)
-        QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [cb = request.uploadProgress](qint64 d, qint64 t) { cb(d, t); });
+        QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [cb = request.uploadProgress](qint64 d, qint64 t) {
+            if (t > 0) // Qt ends with a (0, 0) report
+                cb(d, t);
+        });
 
-    if (!raw->isFinished())
+    if (!raw->isFinished()) {
         co_await qCoro(raw, &QNetworkReply::finished);
+    }
     timer.stop();
     if (!guard)
         throw NetworkError(NetworkError::Kind::HttpClient, QStringLiteral("request was destroyed"));
     drain();
 
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (timedOut)
+    if (*timedOut)
         throw NetworkError(NetworkError::Kind::Timeout,
                            QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
     if (!statusAttr.isValid()) {

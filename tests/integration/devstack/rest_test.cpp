@@ -146,6 +146,20 @@ TEST_F(RestTest, ProfileUpsertMergesAndReturnsTheRow)
                                       fresh.value("access_token").toString(), {upsertPrefer});
     EXPECT_EQ(created.status, 201);
     EXPECT_EQ(array(created).at(0).toObject().value("username").toString(), "fresh");
+
+    // An array upsert names its columns, quoted; a key missing from one object becomes null.
+    const QJsonArray rows{QJsonObject{{"id", freshId}, {"username", "listed"}},
+                          QJsonObject{{"id", "00000000-0000-0000-0000-0000000000aa"}}};
+    Call listed;
+    listed.method = "POST";
+    listed.path = "/rest/v1/profiles?on_conflict=id&columns=%22id%22%2C%22username%22";
+    listed.body = QJsonDocument(rows).toJson();
+    listed.bearer = serviceKey();
+    listed.apiKey = serviceKey();
+    listed.headers = {upsertPrefer};
+    const HttpResponse both = call(listed);
+    ASSERT_EQ(both.status, 201) << both.body.toStdString();
+    EXPECT_EQ(column(array(both), "username"), QStringList({"listed", ""}));
 }
 
 TEST_F(RestTest, NotificationAcknowledgementTouchesOnlyRowsAddressedToTheUser)
@@ -242,6 +256,8 @@ TEST_F(RestTest, ErrorsComeWithTheServicesCodes)
         {"insert someone else's profile", "POST", "/rest/v1/profiles", R"({"id":"5f0c6a2e-8d4b-4e21-9c7a-3b1d2e4f6a09"})", 403, "42501"},
         {"insert an existing key", "POST", "/rest/v1/profiles", R"({"id":"5f0c6a2e-8d4b-4e21-9c7a-3b1d2e4f6a01"})", 409, "23505"},
         {"insert without the key", "POST", "/rest/v1/profiles", R"({"username":"x"})", 400, "23502"},
+        {"the same row twice", "POST", "/rest/v1/profiles?on_conflict=id",
+         R"([{"id":"5f0c6a2e-8d4b-4e21-9c7a-3b1d2e4f6a01","username":"a"},{"id":"5f0c6a2e-8d4b-4e21-9c7a-3b1d2e4f6a01","username":"b"}])", 400, "21000"},
         {"conflict target without a constraint", "POST", "/rest/v1/profiles?on_conflict=username", R"({"username":"x"})", 400, "42P10"},
         {"delete", "DELETE", "/rest/v1/notification?id=eq.1", {}, 403, "42501"},
         {"unknown function", "POST", "/rest/v1/rpc/drop_everything", "{}", 404, "PGRST202"},

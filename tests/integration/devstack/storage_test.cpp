@@ -21,7 +21,8 @@ TEST_F(StorageTest, UploadThenServeThePublicUrl)
     EXPECT_EQ(object(r).value("Key").toString(), "avatars/" + name);
     EXPECT_FALSE(object(r).value("Id").toString().isEmpty());
 
-    const HttpResponse served = raw("GET", "/storage/v1/object/public/avatars/" + QString::fromLatin1(QUrl::toPercentEncoding(name)));
+    // The public URL is encoded like encodeURI: the colons stay.
+    const HttpResponse served = raw("GET", "/storage/v1/object/public/avatars/" + name);
     ASSERT_EQ(served.status, 200);
     EXPECT_EQ(served.body, pngBytes());
     EXPECT_EQ(served.header("Content-Type"), "image/png");

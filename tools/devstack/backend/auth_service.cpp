@@ -167,7 +167,7 @@ std::optional<AuthService::Failure> AuthService::checkPassword(const QString &pa
 
 std::optional<QVariantMap> AuthService::userById(const QString &id)
 {
-    const auto rows = m_store.db().query(QStringLiteral("SELECT * FROM auth_users WHERE id = ?"), {id});
+    const auto rows = m_store.query(QStringLiteral("SELECT * FROM auth_users WHERE id = ?"), {id});
     if (rows.isEmpty())
         return std::nullopt;
     return rows.first();
@@ -175,7 +175,7 @@ std::optional<QVariantMap> AuthService::userById(const QString &id)
 
 std::optional<QVariantMap> AuthService::userByEmail(const QString &email)
 {
-    const auto rows = m_store.db().query(QStringLiteral("SELECT * FROM auth_users WHERE email = ?"), {email.trimmed().toLower()});
+    const auto rows = m_store.query(QStringLiteral("SELECT * FROM auth_users WHERE email = ?"), {email.trimmed().toLower()});
     if (rows.isEmpty())
         return std::nullopt;
     return rows.first();
@@ -187,7 +187,7 @@ void AuthService::createUser(const QString &id, const QString &email, const QStr
                                {QStringLiteral("email"), email},
                                {QStringLiteral("email_verified"), true},
                                {QStringLiteral("phone_verified"), false}};
-    m_store.db().execute(
+    m_store.execute(
         QStringLiteral("INSERT INTO auth_users(id, email, password_hash, user_metadata, created_at, updated_at, email_confirmed_at) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?)"),
         {id, email.toLower(), PasswordHasher::hash(password), QString::fromUtf8(compact(metadata)), createdAt, createdAt, createdAt});
@@ -241,7 +241,7 @@ QJsonObject AuthService::userJson(const QVariantMap &row) const
 QString AuthService::issueRefreshToken(const QString &sessionId, const QString &userId)
 {
     const QString token = PasswordHasher::randomToken(18);
-    m_store.db().execute(QStringLiteral("INSERT INTO auth_refresh_tokens(token_hash, session_id, user_id, created_at) VALUES (?, ?, ?, ?)"),
+    m_store.execute(QStringLiteral("INSERT INTO auth_refresh_tokens(token_hash, session_id, user_id, created_at) VALUES (?, ?, ?, ?)"),
                          {tokenHash(token), sessionId, userId, PgTimestamp::now()});
     return token;
 }
@@ -282,8 +282,8 @@ QJsonObject AuthService::startSession(const QVariantMap &user)
     const QString sessionId = newUuid();
     const QString now = PgTimestamp::now();
     const QString userId = user.value(QStringLiteral("id")).toString();
-    m_store.db().execute(QStringLiteral("INSERT INTO auth_sessions(id, user_id, created_at) VALUES (?, ?, ?)"), {sessionId, userId, now});
-    m_store.db().execute(QStringLiteral("UPDATE auth_users SET last_sign_in_at = ? WHERE id = ?"), {now, userId});
+    m_store.execute(QStringLiteral("INSERT INTO auth_sessions(id, user_id, created_at) VALUES (?, ?, ?)"), {sessionId, userId, now});
+    m_store.execute(QStringLiteral("UPDATE auth_users SET last_sign_in_at = ? WHERE id = ?"), {now, userId});
     QVariantMap fresh = user;
     fresh.insert(QStringLiteral("last_sign_in_at"), now);
     return newSession(fresh, sessionId);
@@ -301,7 +301,7 @@ void AuthService::passwordGrant(const HttpServerRequest &request, HttpResponder 
     }
     if (user->value(QStringLiteral("email_confirmed_at")).isNull())
         return fail(request, responder, 400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
-    SqliteDatabase::Transaction transaction(m_store.db());
+    BackendStore::Transaction transaction(m_store);
     const QJsonObject session = startSession(*user);
     transaction.commit();
     responder.respondJson(200, compact(session));
@@ -312,8 +312,8 @@ void AuthService::refreshGrant(const HttpServerRequest &request, HttpResponder &
     const QString token = body.value(QStringLiteral("refresh_token")).toString();
     if (token.isEmpty())
         return fail(request, responder, 400, QStringLiteral("validation_failed"), QStringLiteral("Refresh Token is missing"));
-    SqliteDatabase::Transaction transaction(m_store.db());
-    const auto rows = m_store.db().query(QStringLiteral("SELECT * FROM auth_refresh_tokens WHERE token_hash = ?"), {tokenHash(token)});
+    BackendStore::Transaction transaction(m_store);
+    const auto rows = m_store.query(QStringLiteral("SELECT * FROM auth_refresh_tokens WHERE token_hash = ?"), {tokenHash(token)});
     if (rows.isEmpty()) {
         return fail(request, responder, 400, QStringLiteral("refresh_token_not_found"),
                     QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
@@ -321,17 +321,17 @@ void AuthService::refreshGrant(const HttpServerRequest &request, HttpResponder &
     const QString sessionId = rows.first().value(QStringLiteral("session_id")).toString();
     if (rows.first().value(QStringLiteral("revoked")).toInt() != 0) {
         // A spent token coming back means it leaked: the whole session goes, as the real server does.
-        m_store.db().execute(QStringLiteral("UPDATE auth_refresh_tokens SET revoked = 1 WHERE session_id = ?"), {sessionId});
-        m_store.db().execute(QStringLiteral("DELETE FROM auth_sessions WHERE id = ?"), {sessionId});
+        m_store.execute(QStringLiteral("UPDATE auth_refresh_tokens SET revoked = 1 WHERE session_id = ?"), {sessionId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_sessions WHERE id = ?"), {sessionId});
         transaction.commit();
         return fail(request, responder, 400, QStringLiteral("refresh_token_already_used"),
                     QStringLiteral("Invalid Refresh Token: Already Used"));
     }
-    const bool sessionAlive = !m_store.db().query(QStringLiteral("SELECT id FROM auth_sessions WHERE id = ?"), {sessionId}).isEmpty();
+    const bool sessionAlive = !m_store.query(QStringLiteral("SELECT id FROM auth_sessions WHERE id = ?"), {sessionId}).isEmpty();
     const auto user = userById(rows.first().value(QStringLiteral("user_id")).toString());
     if (!sessionAlive || !user)
         return fail(request, responder, 400, QStringLiteral("session_not_found"), QStringLiteral("Invalid Refresh Token: Session Expired"));
-    m_store.db().execute(QStringLiteral("UPDATE auth_refresh_tokens SET revoked = 1 WHERE token_hash = ?"), {tokenHash(token)});
+    m_store.execute(QStringLiteral("UPDATE auth_refresh_tokens SET revoked = 1 WHERE token_hash = ?"), {tokenHash(token)});
     const QJsonObject session = newSession(*user, sessionId);
     transaction.commit();
     responder.respondJson(200, compact(session));
@@ -360,10 +360,10 @@ void AuthService::signUp(const HttpServerRequest &request, HttpResponder &respon
     metadata.insert(QStringLiteral("email_verified"), !m_options.confirmEmail);
     metadata.insert(QStringLiteral("phone_verified"), false);
 
-    SqliteDatabase::Transaction transaction(m_store.db());
+    BackendStore::Transaction transaction(m_store);
     if (m_options.confirmEmail) {
         const QString token = PasswordHasher::randomToken(24);
-        m_store.db().execute(
+        m_store.execute(
             QStringLiteral("INSERT INTO auth_users(id, email, password_hash, user_metadata, created_at, updated_at, "
                            "confirmation_sent_at, confirmation_token) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
             {id, email, PasswordHasher::hash(password), QString::fromUtf8(compact(metadata)), now, now, now, tokenHash(token)});
@@ -371,7 +371,7 @@ void AuthService::signUp(const HttpServerRequest &request, HttpResponder &respon
         transaction.commit();
         return responder.respondJson(200, compact(userJson(*userById(id))));
     }
-    m_store.db().execute(
+    m_store.execute(
         QStringLiteral("INSERT INTO auth_users(id, email, password_hash, user_metadata, created_at, updated_at, email_confirmed_at) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?)"),
         {id, email, PasswordHasher::hash(password), QString::fromUtf8(compact(metadata)), now, now, now});
@@ -401,8 +401,8 @@ void AuthService::recover(const HttpServerRequest &request, HttpResponder &respo
         }
     }
     const QString token = PasswordHasher::randomToken(24);
-    SqliteDatabase::Transaction transaction(m_store.db());
-    m_store.db().execute(QStringLiteral("UPDATE auth_users SET recovery_token = ?, recovery_sent_at = ? WHERE id = ?"),
+    BackendStore::Transaction transaction(m_store);
+    m_store.execute(QStringLiteral("UPDATE auth_users SET recovery_token = ?, recovery_sent_at = ? WHERE id = ?"),
                          {tokenHash(token), PgTimestamp::now(), user->value(QStringLiteral("id"))});
     m_store.recordMail(QStringLiteral("recovery"), email, QStringLiteral("Reset Your Password"), verifyLink(token, "recovery"), token);
     transaction.commit();
@@ -426,12 +426,12 @@ void AuthService::verify(const HttpServerRequest &request, HttpResponder &respon
         return fail(request, responder, 400, QStringLiteral("validation_failed"), QStringLiteral("Verify requires a verification type"));
     if (token.isEmpty())
         return fail(request, responder, 403, QStringLiteral("otp_expired"), QStringLiteral("Email link is invalid or has expired"));
-    SqliteDatabase::Transaction transaction(m_store.db());
-    const auto rows = m_store.db().query(QStringLiteral("SELECT * FROM auth_users WHERE %1 = ?").arg(QLatin1String(column)), {tokenHash(token)});
+    BackendStore::Transaction transaction(m_store);
+    const auto rows = m_store.query(QStringLiteral("SELECT * FROM auth_users WHERE %1 = ?").arg(QLatin1String(column)), {tokenHash(token)});
     if (rows.isEmpty())
         return fail(request, responder, 403, QStringLiteral("otp_expired"), QStringLiteral("Email link is invalid or has expired"));
     const QString id = rows.first().value(QStringLiteral("id")).toString();
-    m_store.db().execute(QStringLiteral("UPDATE auth_users SET %1 = NULL, email_confirmed_at = COALESCE(email_confirmed_at, ?) WHERE id = ?")
+    m_store.execute(QStringLiteral("UPDATE auth_users SET %1 = NULL, email_confirmed_at = COALESCE(email_confirmed_at, ?) WHERE id = ?")
                              .arg(QLatin1String(column)),
                          {PgTimestamp::now(), id});
     const QJsonObject session = startSession(*userById(id));
@@ -464,7 +464,7 @@ std::optional<QVariantMap> AuthService::requireUser(const HttpServerRequest &req
         return std::nullopt;
     }
     if (bearer.caller.sessionId.isEmpty()
-        || m_store.db().query(QStringLiteral("SELECT id FROM auth_sessions WHERE id = ? AND user_id = ?"),
+        || m_store.query(QStringLiteral("SELECT id FROM auth_sessions WHERE id = ? AND user_id = ?"),
                               {bearer.caller.sessionId, bearer.caller.userId}).isEmpty()) {
         fail(request, responder, 403, QStringLiteral("session_not_found"), QStringLiteral("Session from session_id claim in JWT does not exist"));
         return std::nullopt;
@@ -485,7 +485,7 @@ void AuthService::updateUser(const HttpServerRequest &request, HttpResponder &re
         return fail(request, responder, 422, QStringLiteral("validation_failed"),
                     QStringLiteral("Changing the e-mail address or phone is not available here"));
     }
-    SqliteDatabase::Transaction transaction(m_store.db());
+    BackendStore::Transaction transaction(m_store);
     if (body.contains(QStringLiteral("password"))) {
         const QString password = body.value(QStringLiteral("password")).toString();
         if (const auto weak = checkPassword(password))
@@ -494,7 +494,7 @@ void AuthService::updateUser(const HttpServerRequest &request, HttpResponder &re
             return fail(request, responder, 422, QStringLiteral("same_password"),
                         QStringLiteral("New password should be different from the old password."));
         }
-        m_store.db().execute(QStringLiteral("UPDATE auth_users SET password_hash = ?, updated_at = ? WHERE id = ?"),
+        m_store.execute(QStringLiteral("UPDATE auth_users SET password_hash = ?, updated_at = ? WHERE id = ?"),
                              {PasswordHasher::hash(password), PgTimestamp::now(), id});
     }
     if (body.value(QStringLiteral("data")).isObject()) {
@@ -502,7 +502,7 @@ void AuthService::updateUser(const HttpServerRequest &request, HttpResponder &re
         const QJsonObject data = body.value(QStringLiteral("data")).toObject();
         for (auto it = data.begin(); it != data.end(); ++it)
             metadata.insert(it.key(), it.value());
-        m_store.db().execute(QStringLiteral("UPDATE auth_users SET user_metadata = ?, updated_at = ? WHERE id = ?"),
+        m_store.execute(QStringLiteral("UPDATE auth_users SET user_metadata = ?, updated_at = ? WHERE id = ?"),
                              {QString::fromUtf8(compact(metadata)), PgTimestamp::now(), id});
     }
     transaction.commit();
@@ -512,16 +512,16 @@ void AuthService::updateUser(const HttpServerRequest &request, HttpResponder &re
 void AuthService::logout(const HttpServerRequest &request, HttpResponder &responder, const Caller &caller)
 {
     const QString scope = request.query.queryItemValue(QStringLiteral("scope"));
-    SqliteDatabase::Transaction transaction(m_store.db());
+    BackendStore::Transaction transaction(m_store);
     if (scope.isEmpty() || scope == QLatin1String("global")) {
-        m_store.db().execute(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE user_id = ?"), {caller.userId});
-        m_store.db().execute(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {caller.userId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE user_id = ?"), {caller.userId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {caller.userId});
     } else if (scope == QLatin1String("local")) {
-        m_store.db().execute(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE session_id = ?"), {caller.sessionId});
-        m_store.db().execute(QStringLiteral("DELETE FROM auth_sessions WHERE id = ?"), {caller.sessionId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE session_id = ?"), {caller.sessionId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_sessions WHERE id = ?"), {caller.sessionId});
     } else if (scope == QLatin1String("others")) {
-        m_store.db().execute(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE user_id = ? AND session_id <> ?"), {caller.userId, caller.sessionId});
-        m_store.db().execute(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ? AND id <> ?"), {caller.userId, caller.sessionId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE user_id = ? AND session_id <> ?"), {caller.userId, caller.sessionId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ? AND id <> ?"), {caller.userId, caller.sessionId});
     } else {
         return fail(request, responder, 400, QStringLiteral("validation_failed"),
                     QStringLiteral("Unsupported logout scope \"%1\"").arg(scope));

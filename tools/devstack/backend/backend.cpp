@@ -5,7 +5,6 @@
 #include "backend/backend_store.h"
 #include "backend/demo_seeder.h"
 #include "backend/rest_service.h"
-#include "backend/sqlite_error.h"
 #include "backend/storage_service.h"
 #include "http/mini_http_server.h"
 

@@ -55,8 +55,7 @@ QString DemoSeeder::serverEmail(const QString &bleMac, const QString &mailDomain
 
 void DemoSeeder::seed(BackendStore &store, AuthService &auth, StorageService &storage, const Context &context)
 {
-    SqliteDatabase &db = store.db();
-    SqliteDatabase::Transaction transaction(db);
+    BackendStore::Transaction transaction(store);
     const QString demoId = QString::fromLatin1(demo::userId);
     const QString otherId = QString::fromLatin1(otherUserId);
     const QString defaultAvatar = at(context.baseUrl, QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png"));
@@ -66,17 +65,17 @@ void DemoSeeder::seed(BackendStore &store, AuthService &auth, StorageService &st
                     QStringLiteral("2025-04-02T16:05:11.204000+00:00"));
 
     const QString profileSql = QStringLiteral("INSERT INTO profiles(id, updated_at, username, avatar_url) VALUES (?, ?, ?, ?)");
-    db.execute(profileSql, {demoId, QStringLiteral("2025-03-14T09:30:00.000000+00:00"), QString::fromLatin1(demo::userName), defaultAvatar});
-    db.execute(profileSql, {otherId, QStringLiteral("2025-04-02T16:06:00.000000+00:00"), QStringLiteral("other"), defaultAvatar});
+    store.execute(profileSql, {demoId, QStringLiteral("2025-03-14T09:30:00.000000+00:00"), QString::fromLatin1(demo::userName), defaultAvatar});
+    store.execute(profileSql, {otherId, QStringLiteral("2025-04-02T16:06:00.000000+00:00"), QStringLiteral("other"), defaultAvatar});
 
     const QString accountSql =
         QStringLiteral("INSERT INTO account(created_at, user_id, server_id, username, password, role) VALUES (?, ?, ?, ?, ?, ?)");
     int day = 15;
     for (const auto &server : demo::servers) {
-        db.execute(accountSql, {QStringLiteral("2025-03-%1T10:00:00.000000+00:00").arg(day++), demoId, QString::fromLatin1(server.id),
+        store.execute(accountSql, {QStringLiteral("2025-03-%1T10:00:00.000000+00:00").arg(day++), demoId, QString::fromLatin1(server.id),
                                 QString::fromLatin1(server.username), QString::fromLatin1(server.password), QString::fromLatin1(server.role)});
     }
-    db.execute(accountSql, {QStringLiteral("2025-04-03T08:00:00.000000+00:00"), otherId, QString::fromLatin1(demo::servers[0].id),
+    store.execute(accountSql, {QStringLiteral("2025-04-03T08:00:00.000000+00:00"), otherId, QString::fromLatin1(demo::servers[0].id),
                             QStringLiteral("other"), QStringLiteral("other-pass-11"), QStringLiteral("user")});
 
     for (int i = 0; i < 3; ++i) {
@@ -105,7 +104,7 @@ void DemoSeeder::seed(BackendStore &store, AuthService &auth, StorageService &st
                                   {QStringLiteral("ts_ip6"), QStringLiteral("fd7a:115c:a1e0::%1").arg(suffix)},
                                   {QStringLiteral("auto_boot"), QLatin1String(f.autoBoot)},
                                   {QStringLiteral("auto_down"), QLatin1String(f.autoDown)}};
-        db.execute(QStringLiteral("INSERT INTO server_profile(id, created_at, email, details) VALUES (?, ?, ?, ?)"),
+        store.execute(QStringLiteral("INSERT INTO server_profile(id, created_at, email, details) VALUES (?, ?, ?, ?)"),
                    {QString::fromLatin1(server.id), QStringLiteral("2025-02-0%1T12:00:00.000000+00:00").arg(i + 1),
                     serverEmail(QString::fromLatin1(server.bleMac), context.mailDomain), text(details)});
     }
@@ -117,7 +116,7 @@ void DemoSeeder::seed(BackendStore &store, AuthService &auth, StorageService &st
         payload.insert(QStringLiteral("fromId"), from);
         payload.insert(QStringLiteral("to"), to);
         payload.insert(QStringLiteral("createdAt"), createdAt.left(23) + QLatin1Char('Z'));
-        db.execute(notificationSql, {createdAt, from, to, text(payload), acked, ackAt});
+        store.execute(notificationSql, {createdAt, from, to, text(payload), acked, ackAt});
     };
     const QString studio = QString::fromLatin1(demo::servers[1].id);
     const QString home = QString::fromLatin1(demo::servers[0].id);
@@ -163,11 +162,11 @@ void DemoSeeder::seed(BackendStore &store, AuthService &auth, StorageService &st
                  QVariant(), QVariant());
 
     const QString desktopSql = QStringLiteral("INSERT INTO desktop(created_at, description, version, build, url) VALUES (?, ?, ?, ?, ?)");
-    db.execute(desktopSql, {QStringLiteral("2025-01-10T10:00:00.000000+00:00"), QStringLiteral("windows"), QStringLiteral("1.0.0"),
+    store.execute(desktopSql, {QStringLiteral("2025-01-10T10:00:00.000000+00:00"), QStringLiteral("windows"), QStringLiteral("1.0.0"),
                             QStringLiteral("1"), at(context.baseUrl, QStringLiteral("/download/varnok_desk-1.0.0+1-setup.exe"))});
-    db.execute(desktopSql, {QStringLiteral("2025-06-02T10:00:00.000000+00:00"), QStringLiteral("windows"), QStringLiteral("1.1.0"),
+    store.execute(desktopSql, {QStringLiteral("2025-06-02T10:00:00.000000+00:00"), QStringLiteral("windows"), QStringLiteral("1.1.0"),
                             QStringLiteral("7"), at(context.baseUrl, QStringLiteral("/download/varnok_desk-1.1.0+7-setup.exe"))});
-    db.execute(desktopSql, {QStringLiteral("2025-07-01T10:00:00.000000+00:00"), QStringLiteral("linux"), QStringLiteral("1.2.0"),
+    store.execute(desktopSql, {QStringLiteral("2025-07-01T10:00:00.000000+00:00"), QStringLiteral("linux"), QStringLiteral("1.2.0"),
                             QStringLiteral("9"), at(context.baseUrl, QStringLiteral("/download/varnok_desk-1.2.0+9.tar.gz"))});
 
     storage.putObject(QStringLiteral("avatars"), QStringLiteral("avatar_default.png"), DemoImages::defaultAvatarPng(),

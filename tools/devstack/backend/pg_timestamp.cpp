@@ -1,51 +1,31 @@
 #include "backend/pg_timestamp.h"
 
-#include <QRegularExpression>
-
+#include "utilities/timestamp.h"
 
 namespace {
-QString format(const QDateTime &utc, int micros)
+QString stored(const Timestamp &time)
 {
-    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral(".%1+00:00").arg(micros, 6, 10, QLatin1Char('0'));
+    QString text = time.toUtcIsoString(); // six fraction digits and "Z"
+    text.chop(1);
+    return text + QStringLiteral("+00:00");
 }
 } // namespace
 
 QString PgTimestamp::now()
 {
-    return fromDateTime(QDateTime::currentDateTimeUtc());
-}
-
-QString PgTimestamp::fromDateTime(const QDateTime &time)
-{
-    const QDateTime utc = time.toUTC();
-    return format(utc, utc.time().msec() * 1000);
+    return stored(Timestamp::now());
 }
 
 std::optional<QString> PgTimestamp::normalize(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^\s*(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?\s*$)"));
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
+    // A "Z" added to a text that has a zone no longer parses: so the first try
+    // reads zone-less times as UTC, and the second those that carry a zone.
+    auto parsed = Timestamp::parseIso(text.trimmed() + QLatin1Char('Z'));
+    if (!parsed)
+        parsed = Timestamp::parseIso(text);
+    if (!parsed)
         return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    int offsetSeconds = 0;
-    const QString zone = m.captured(8);
-    if (!zone.isEmpty() && zone.compare(QLatin1String("z"), Qt::CaseInsensitive) != 0) {
-        QString digits = zone.mid(1);
-        digits.remove(QLatin1Char(':'));
-        const int hours = digits.left(2).toInt();
-        const int minutes = digits.size() > 2 ? digits.mid(2).toInt() : 0;
-        if (hours > 15 || minutes > 59)
-            return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-    }
-    const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
-    const int micros = (m.captured(7) + QStringLiteral("000000")).left(6).toInt();
-    return format(utc, micros);
+    return stored(*parsed);
 }
 
 QString PgTimestamp::display(const QString &stored)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -10,7 +9,6 @@
 // PostgreSQL writes a timestamptz: fraction without trailing zeros.
 namespace PgTimestamp {
 QString now();
-QString fromDateTime(const QDateTime &time);
 // ISO-8601 input with or without a zone (none means UTC, as the service's
 // session zone is UTC); nothing when it is not a time.
 std::optional<QString> normalize(const QString &text);

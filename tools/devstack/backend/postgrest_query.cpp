@@ -22,7 +22,10 @@ QStringList commaList(const QString &text, const QString &what)
 {
     QStringList out;
     for (const QString &item : text.split(QLatin1Char(','))) {
-        const QString name = item.trimmed();
+        QString name = item.trimmed();
+        // Clients may quote names ("columns" of an array upsert does).
+        if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+            name = name.mid(1, name.size() - 2);
         if (name.isEmpty())
             parseError(what, text);
         out.append(name);

@@ -4,7 +4,7 @@
 #include "backend/column_value.h"
 #include "backend/pg_error.h"
 #include "backend/pg_timestamp.h"
-#include "backend/sqlite_error.h"
+#include "services/local_db/store_error.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,10 +43,14 @@ QString joined(const QStringList &parts, const QString &separator)
     return parts.join(separator);
 }
 
-[[noreturn]] void notNullViolation(const TableDef &table, const QString &column)
+[[noreturn]] void notNullViolation(const TableDef &table, const QString &column, const QVariantMap &row)
 {
+    QStringList values;
+    for (const ColumnDef &c : table.columns)
+        values.append(row.value(c.name).isNull() ? QStringLiteral("null") : row.value(c.name).toString());
     throw PgError(400, QStringLiteral("23502"),
-                  QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint").arg(column, table.name));
+                  QStringLiteral("null value in column \"%1\" of relation \"%2\" violates not-null constraint").arg(column, table.name),
+                  QStringLiteral("Failing row contains (%1).").arg(values.join(QStringLiteral(", "))));
 }
 
 void requireBodyColumns(const TableDef &table, const QStringList &keys)
@@ -124,11 +128,11 @@ void RestService::handle(const HttpServerRequest &request, HttpResponder &respon
         answer.headers = {{"Content-Type", jsonType}};
         if (e.expiredJwt)
             answer.headers.emplaceBack("WWW-Authenticate", R"(Bearer error="invalid_token", error_description="JWT expired")");
-    } catch (const SqliteError &e) {
-        // Constraints the checks above did not foresee still come out as the database's own classes.
-        answer.status = e.isConstraint() ? 409 : 500;
-        answer.body = json(PgError(answer.status, e.isConstraint() ? QStringLiteral("23000") : QStringLiteral("XX000"),
-                                   QString::fromUtf8(e.what())).body());
+    } catch (const StoreError &e) {
+        // Constraints the checks above did not foresee still come out as the database's own class.
+        const bool constraint = BackendStore::isConstraint(e);
+        answer.status = constraint ? 409 : 500;
+        answer.body = json(PgError(answer.status, constraint ? QStringLiteral("23000") : QStringLiteral("XX000"), e.message()).body());
         answer.headers = {{"Content-Type", jsonType}};
     }
     responder.respond(answer.status, answer.body, answer.headers);
@@ -269,7 +273,7 @@ QJsonObject RestService::rowJson(const TableDef &table, const QVariantMap &row, 
 QList<qint64> RestService::rowIds(const QString &sql, const QVariantList &binds) const
 {
     QList<qint64> out;
-    for (const auto &row : m_store.db().query(sql, binds))
+    for (const auto &row : m_store.query(sql, binds))
         out.append(row.first().toLongLong()); // the one column, whatever SQLite names it
     return out;
 }
@@ -285,12 +289,12 @@ void RestService::updateRow(const TableDef &table, qint64 rowId, const QVariantM
         binds.append(it.value());
     }
     binds.append(rowId);
-    m_store.db().execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoted(table.name), sets.join(QStringLiteral(", "))), binds);
+    m_store.execute(QStringLiteral("UPDATE %1 SET %2 WHERE rowid = ?").arg(quoted(table.name), sets.join(QStringLiteral(", "))), binds);
 }
 
 QVariantMap RestService::readRow(const TableDef &table, qint64 rowId) const
 {
-    const auto rows = m_store.db().query(QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(quoted(table.name)), {rowId});
+    const auto rows = m_store.query(QStringLiteral("SELECT * FROM %1 WHERE rowid = ?").arg(quoted(table.name)), {rowId});
     return rows.isEmpty() ? QVariantMap() : rows.first();
 }
 
@@ -339,7 +343,7 @@ RestService::Answer RestService::select(const TableDef &table, const HttpServerR
     Answer answer = rowsAnswer(200, table, ids, columns, wantsObject(request));
     QString total = QStringLiteral("*");
     if (prefer(request).countExact) {
-        const auto count = m_store.db().query(
+        const auto count = m_store.query(
             QStringLiteral("SELECT COUNT(*) AS n FROM %1 WHERE %2 AND %3").arg(quoted(table.name), security.text, where.text),
             security.binds + where.binds);
         total = QString::number(count.first().value(QStringLiteral("n")).toLongLong());
@@ -420,7 +424,7 @@ void RestService::checkUnique(const TableDef &table, const QVariantMap &row, qin
         if (hasNull)
             continue; // NULLs never collide
         binds.append(exceptRowId);
-        const auto clash = m_store.db().query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 AND rowid <> ?")
+        const auto clash = m_store.query(QStringLiteral("SELECT 1 FROM %1 WHERE %2 AND rowid <> ?")
                                                   .arg(quoted(table.name), conditions.join(QStringLiteral(" AND "))),
                                               binds);
         if (!clash.isEmpty()) {
@@ -467,8 +471,7 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
             requireGrant(table, caller, Privilege::Update, keys);
     }
 
-    SqliteDatabase &db = m_store.db();
-    SqliteDatabase::Transaction transaction(db);
+    BackendStore::Transaction transaction(m_store);
     QList<qint64> touched;
     int inserted = 0;
     for (const QJsonObject &object : objects) {
@@ -492,8 +495,13 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
                 const qint64 rowId = existing.first();
                 if (pref.resolution == QLatin1String("ignore-duplicates"))
                     continue;
+                if (touched.contains(rowId)) {
+                    throw PgError(400, QStringLiteral("21000"), QStringLiteral("ON CONFLICT DO UPDATE command cannot affect row a second time"),
+                                  QJsonValue(),
+                                  QStringLiteral("Ensure that no rows proposed for insertion within the same command have duplicate constrained values."));
+                }
                 const Sql usingSql = policy(table, caller, true);
-                if (db.query(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ? AND %2").arg(quoted(table.name), usingSql.text),
+                if (m_store.query(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ? AND %2").arg(quoted(table.name), usingSql.text),
                              QVariantList{rowId} + usingSql.binds).isEmpty())
                     rowSecurity(table, caller, true);
                 QVariantMap merged = readRow(table, rowId);
@@ -510,7 +518,7 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
 
         for (const ColumnDef &c : table.columns) {
             if (c.notNull && !c.hasDefault && values.value(c.name).isNull()) {
-                notNullViolation(table, c.name);
+                notNullViolation(table, c.name, values);
             }
         }
         if (!caller.isService() && table.insertCheck && !table.insertCheck(values, caller.userId))
@@ -528,11 +536,11 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
             binds.append(values.value(k));
         }
         if (names.isEmpty())
-            db.execute(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(table.name)));
+            m_store.execute(QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(table.name)));
         else
-            db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table.name), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+            m_store.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(table.name), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
                        binds);
-        touched.append(db.lastInsertRowId());
+        touched.append(m_store.lastInsertRowId());
         ++inserted;
     }
 
@@ -562,12 +570,11 @@ RestService::Answer RestService::update(const TableDef &table, const HttpServerR
     for (const QString &k : keys) {
         const ColumnDef *c = table.column(k);
         if (c->notNull && values.value(k).isNull()) {
-            notNullViolation(table, k);
+            notNullViolation(table, k, values);
         }
     }
 
-    SqliteDatabase &db = m_store.db();
-    SqliteDatabase::Transaction transaction(db);
+    BackendStore::Transaction transaction(m_store);
     const Sql usingSql = policy(table, caller, true);
     const Sql where = filters(table, query.filters);
     const QList<qint64> ids = rowIds(QStringLiteral("SELECT rowid FROM %1 WHERE %2 AND %3 ORDER BY rowid").arg(quoted(table.name), usingSql.text, where.text),
@@ -599,15 +606,14 @@ RestService::Answer RestService::remove(const TableDef &table, const HttpServerR
     requireGrant(table, caller, Privilege::Delete);
     if (query.filters.isEmpty())
         throw PgError(400, QStringLiteral("21000"), QStringLiteral("DELETE requires a WHERE clause"));
-    SqliteDatabase &db = m_store.db();
-    SqliteDatabase::Transaction transaction(db);
+    BackendStore::Transaction transaction(m_store);
     const Sql where = filters(table, query.filters);
     const QList<qint64> ids = rowIds(QStringLiteral("SELECT rowid FROM %1 WHERE %2 ORDER BY rowid").arg(quoted(table.name), where.text), where.binds);
     Answer answer{204, {}, {}};
     if (pref.returning == QLatin1String("representation"))
         answer = rowsAnswer(200, table, ids, columns, wantsObject(request));
     for (const qint64 id : ids)
-        db.execute(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(table.name)), {id});
+        m_store.execute(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(quoted(table.name)), {id});
     transaction.commit();
     return answer;
 }
@@ -660,7 +666,7 @@ RestService::Answer RestService::rpc(const QString &name, const HttpServerReques
 
     if (function->name == QLatin1String("email_been")) {
         const QString email = args.value(QStringLiteral("input_email")).toString().trimmed().toLower();
-        const bool known = !m_store.db().query(QStringLiteral("SELECT 1 FROM auth_users WHERE email = ?"), {email}).isEmpty();
+        const bool known = !m_store.query(QStringLiteral("SELECT 1 FROM auth_users WHERE email = ?"), {email}).isEmpty();
         return Answer{200, known ? "true" : "false", {{"Content-Type", jsonType}}};
     }
     // get_profile_from_uuid: a user learns only about their own account.
@@ -668,7 +674,7 @@ RestService::Answer RestService::rpc(const QString &name, const HttpServerReques
     const QString id = ColumnValue::fromJson(uuidColumn, args.value(QStringLiteral("input_uuid"))).toString();
     QJsonValue result;
     if (caller.isService() || id == caller.userId) {
-        const auto rows = m_store.db().query(QStringLiteral("SELECT email, created_at FROM auth_users WHERE id = ?"), {id});
+        const auto rows = m_store.query(QStringLiteral("SELECT email, created_at FROM auth_users WHERE id = ?"), {id});
         if (!rows.isEmpty()) {
             result = QJsonObject{{QStringLiteral("email"), rows.first().value(QStringLiteral("email")).toString()},
                                  {QStringLiteral("created_at"), PgTimestamp::display(rows.first().value(QStringLiteral("created_at")).toString())}};

@@ -81,7 +81,7 @@ void StorageService::putObject(const QString &bucket, const QString &name, const
                                const QString &owner)
 {
     const QString now = PgTimestamp::now();
-    m_store.db().execute(
+    m_store.execute(
         QStringLiteral("INSERT INTO storage_objects(id, bucket, name, owner, content_type, cache_control, data, created_at, updated_at) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(bucket, name) DO UPDATE SET owner = excluded.owner, "
                        "content_type = excluded.content_type, cache_control = excluded.cache_control, data = excluded.data, "
@@ -150,7 +150,7 @@ void StorageService::upload(const HttpServerRequest &request, HttpResponder &res
         return fail(responder, QStringLiteral("413"), QStringLiteral("Payload too large"), QStringLiteral("The object exceeded the maximum allowed size"));
 
     const bool upsert = request.header("x-upsert").toLower() == "true" || request.method == "PUT";
-    const auto existing = m_store.db().query(QStringLiteral("SELECT id, owner FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
+    const auto existing = m_store.query(QStringLiteral("SELECT id, owner FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
     if (!existing.isEmpty()) {
         if (!upsert)
             return fail(responder, QStringLiteral("409"), QStringLiteral("Duplicate"), QStringLiteral("The resource already exists"));
@@ -162,14 +162,14 @@ void StorageService::upload(const HttpServerRequest &request, HttpResponder &res
     QString id;
     if (existing.isEmpty()) {
         id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        m_store.db().execute(
+        m_store.execute(
             QStringLiteral("INSERT INTO storage_objects(id, bucket, name, owner, content_type, cache_control, data, created_at, updated_at) "
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
             {id, bucket, name, caller.userId.isEmpty() ? QVariant() : QVariant(caller.userId), QString::fromLatin1(type),
              cacheControl.isEmpty() ? QStringLiteral("max-age=3600") : QString::fromLatin1(cacheControl), data, now, now});
     } else {
         id = existing.first().value(QStringLiteral("id")).toString();
-        m_store.db().execute(QStringLiteral("UPDATE storage_objects SET content_type = ?, cache_control = ?, data = ?, updated_at = ? "
+        m_store.execute(QStringLiteral("UPDATE storage_objects SET content_type = ?, cache_control = ?, data = ?, updated_at = ? "
                                             "WHERE bucket = ? AND name = ?"),
                              {QString::fromLatin1(type), cacheControl.isEmpty() ? QStringLiteral("max-age=3600") : QString::fromLatin1(cacheControl),
                               data, now, bucket, name});
@@ -182,7 +182,7 @@ void StorageService::download(const HttpServerRequest &request, HttpResponder &r
 {
     if (!isKnownBucket(bucket))
         return fail(responder, QStringLiteral("404"), QStringLiteral("Bucket not found"), QStringLiteral("Bucket not found"));
-    const auto rows = m_store.db().query(
+    const auto rows = m_store.query(
         QStringLiteral("SELECT content_type, cache_control, data, updated_at FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
     if (rows.isEmpty())
         return fail(responder, QStringLiteral("404"), QStringLiteral("not_found"), QStringLiteral("Object not found"));
@@ -205,11 +205,11 @@ void StorageService::download(const HttpServerRequest &request, HttpResponder &r
 void StorageService::remove(const HttpServerRequest &request, HttpResponder &responder, const QString &bucket, const QString &name)
 {
     const Caller caller = m_gateway.bearer(request).caller;
-    const auto rows = m_store.db().query(QStringLiteral("SELECT owner FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
+    const auto rows = m_store.query(QStringLiteral("SELECT owner FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
     if (rows.isEmpty())
         return fail(responder, QStringLiteral("404"), QStringLiteral("not_found"), QStringLiteral("Object not found"));
     if (!caller.isService() && (!caller.isUser() || rows.first().value(QStringLiteral("owner")).toString() != caller.userId))
         return fail(responder, QStringLiteral("403"), QStringLiteral("Unauthorized"), QStringLiteral("new row violates row-level security policy"));
-    m_store.db().execute(QStringLiteral("DELETE FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
+    m_store.execute(QStringLiteral("DELETE FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
     responder.respondJson(200, R"({"message":"Successfully deleted"})");
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The temporary, documents and downloads folders of this user. Tests (and
+// VARNOK_DOCUMENTS_DIR for a run against the devstack) point them elsewhere.
+class PathProvider {
+public:
+    PathProvider(QString temporaryDirectory, QString documentsDirectory, QString downloadsDirectory);
+    // The system's folders; VARNOK_DOCUMENTS_DIR, when set, replaces the documents folder.
+    static PathProvider system();
+    // All three below one root folder.
+    static PathProvider under(const QString &root);
+
+    QString temporaryDirectory() const { return m_temporary; }
+    QString documentsDirectory() const { return m_documents; }
+    QString downloadsDirectory() const { return m_downloads; }
+
+private:
+    QString m_temporary;
+    QString m_documents;
+    QString m_downloads;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Where the signed-in session is kept between runs. It holds secrets, so the
+// file is sealed with AES-256-GCM under the device key.
+class SessionStorage {
+public:
+    virtual ~SessionStorage() = default;
+    virtual std::optional<QByteArray> load() = 0;
+    virtual void save(const QByteArray &session) = 0;
+    virtual void remove() = 0;
+};
+
+class EncryptedFileSessionStorage : public SessionStorage {
+public:
+    EncryptedFileSessionStorage(QString path, QByteArray key);
+    std::optional<QByteArray> load() override;
+    void save(const QByteArray &session) override;
+    void remove() override;
+
+private:
+    QString m_path;
+    QByteArray m_key;
+};
+
+class MemorySessionStorage : public SessionStorage {
+public:
+    std::optional<QByteArray> load() override { return m_data; }
+    void save(const QByteArray &session) override { m_data = session; }
+    void remove() override { m_data.reset(); }
+
+private:
+    std::optional<QByteArray> m_data;
+};

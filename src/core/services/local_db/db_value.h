@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <variant>
+
+// One value as the store's engine keeps it; monostate is the absent value.
+using DbValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;

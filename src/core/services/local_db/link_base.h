@@ -1,0 +1,43 @@
+#pragma once
+
+#include "services/local_db/link_spec.h"
+#include "services/local_db/record_key.h"
+
+#include <memory>
+
+class LocalStore;
+
+// What single and multi links share: which stored link they show, from which
+// side, and their state (loaded, owner key, targets, changes). The state sits
+// behind a pointer so that a transaction can give it back after a rollback
+// even when the record itself has gone; a copied link gets its own state.
+template <typename State>
+class LinkBase {
+public:
+    bool isLoaded() const { return m_state->loaded; }
+    const LinkSpec &spec() const { return *m_spec; }
+    LinkSide side() const { return m_side; }
+    // Key of the record that owns this link (unassigned until it is stored).
+    qint64 ownerId() const { return m_state->owner; }
+
+protected:
+    LinkBase(const LinkSpec &spec, LinkSide side) : m_spec(&spec), m_side(side), m_state(std::make_shared<State>()) {}
+    LinkBase(const LinkBase &other)
+        : m_spec(other.m_spec), m_side(other.m_side), m_state(std::make_shared<State>(*other.m_state))
+    {
+    }
+    LinkBase &operator=(const LinkBase &other)
+    {
+        if (this != &other) {
+            m_spec = other.m_spec;
+            m_side = other.m_side;
+            m_state = std::make_shared<State>(*other.m_state);
+        }
+        return *this;
+    }
+    ~LinkBase() = default;
+
+    const LinkSpec *m_spec;
+    LinkSide m_side;
+    std::shared_ptr<State> m_state;
+};

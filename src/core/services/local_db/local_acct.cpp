@@ -1,0 +1,23 @@
+#include "services/local_db/local_acct.h"
+
+#include "services/local_db/schema_builders.h"
+#include "services/local_db/server.h"
+#include "services/local_db/user.h"
+
+const CollectionSpec<LocalAcct> &LocalAcct::schema()
+{
+    using namespace schema;
+    static const CollectionSpec<LocalAcct> spec = collection<LocalAcct>(
+        "LocalAcct",
+        {
+            property("createdAt", &LocalAcct::createdAt),
+            secret("password", &LocalAcct::password),
+            property("role", &LocalAcct::role),
+            property("username", &LocalAcct::username),
+        },
+        {
+            link("server", &LocalAcct::server),
+            link("user", &LocalAcct::user),
+        });
+    return spec;
+}

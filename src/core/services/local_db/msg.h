@@ -1,0 +1,15 @@
+#pragma once
+
+#include "services/local_db/collection_spec.h"
+#include "services/local_db/record_key.h"
+
+#include <optional>
+
+// Collection "Msg": kept with its schema; nothing reads or writes it yet.
+class Msg {
+public:
+    qint64 id = kUnassignedId;
+    std::optional<QString> path;
+
+    static const CollectionSpec<Msg> &schema();
+};

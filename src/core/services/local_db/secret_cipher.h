@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Encrypts the secret properties of records at rest (AES-256-GCM, a fresh
+// nonce per value, the property's name authenticated with it).
+class SecretCipher {
+public:
+    explicit SecretCipher(std::optional<QByteArray> key);
+
+    bool hasKey() const { return m_key.has_value(); }
+    // `property` is "Collection.property". Throws StateError without a key.
+    QByteArray seal(const QString &plain, const QString &property) const;
+    // Absent, with a warning logged, when the value does not open with this key
+    // (a store from another device, or damaged). Throws StateError without a key.
+    std::optional<QString> open(const QByteArray &sealed, const QString &property, qint64 recordId) const;
+
+private:
+    std::optional<QByteArray> m_key;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "services/local_db/collection_spec.h"
+#include "services/local_db/core_enums.h"
+#include "services/local_db/record_key.h"
+#include "services/local_db/to_many.h"
+#include "services/local_db/to_one.h"
+#include "utilities/timestamp.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <set>
+
+class LocalAcct;
+class PathItem;
+class QWebSocket;
+
+// One home server (collection "Server"), with the live fields that are never
+// stored and start afresh whenever a record is read.
+class Server {
+public:
+    qint64 id = kUnassignedId;
+    std::optional<QString> autoBoot;
+    std::optional<QString> autoDown;
+    std::optional<QString> bleMAC;
+    std::optional<QString> bluetoothCounterpart;
+    std::optional<QString> cpuInfo;
+    std::optional<QString> eth0CidrV4;
+    std::optional<QString> eth0CidrV6;
+    std::optional<QString> eth0Mac;
+    std::optional<QString> eth1CidrV4;
+    std::optional<QString> eth1CidrV6;
+    std::optional<QString> eth1Mac;
+    std::optional<Timestamp> firstRegisterDate;
+    std::optional<Timestamp> lastUpdateOnBle;
+    std::optional<Timestamp> lastUpdateOnEth0;
+    std::optional<Timestamp> lastUpdateOnEth1;
+    std::optional<Timestamp> lastUpdateOnWlan0;
+    std::optional<Timestamp> lastUpdateOnWwan0;
+    std::optional<QString> name;
+    std::optional<QString> portalHttp;
+    std::optional<QString> portalHttpToken; // kept encrypted at rest
+    std::optional<Timestamp> portalHttpTokenSetAt;
+    std::optional<QString> portalPwd; // kept encrypted at rest
+    std::optional<QString> portalSmb;
+    std::optional<QString> portalSsh;
+    std::optional<QString> portalUserName;
+    std::optional<QString> portalWs;
+    std::optional<QString> ramCapacity;
+    std::optional<qint64> storageCapacity;
+    std::optional<qint64> storageUsed;
+    std::optional<QString> supabaseId;
+    std::optional<double> totalUpTime;
+    std::optional<QString> tsAuthKey;
+    std::optional<QString> tsIp4;
+    std::optional<QString> tsIp6;
+    std::optional<QString> tsLocalHttpPort;
+    std::optional<QString> tsLocalSmbPort;
+    std::optional<QString> tsLocalSshPort;
+    std::optional<QString> tsLocalWsPort;
+    std::optional<QString> tsNamespace;
+    std::optional<double> upTime;
+    std::optional<QString> wlan0CidrV4;
+    std::optional<QString> wlan0CidrV6;
+    std::optional<QString> wlan0Counterpart;
+    std::optional<QString> wlan0Mac;
+    std::optional<QString> wwan0CidrV4;
+    std::optional<QString> wwan0CidrV6;
+    std::optional<QString> wwan0Mac;
+
+    // The reverse of LocalAcct.server: the account through which the user reaches this server.
+    ToOne<LocalAcct> localAcct{links::localAcctServer, LinkSide::reverse};
+    ToMany<PathItem> files{links::serverFiles, LinkSide::forward};
+
+    // Not stored.
+    std::optional<bool> online;
+    std::optional<Timestamp> hostUpdatedAt;
+    std::optional<Timestamp> wsUpdatedAt;
+    std::set<ServerState> states;
+    std::optional<QString> lanAddress;
+    double cpuLoad = 0;
+    double cpuTemp = 0;
+    double memLoad = 0;
+    QString trafficDown = QStringLiteral("0");
+    QString trafficUp = QStringLiteral("0");
+    bool tsRunning = false;
+    std::shared_ptr<QWebSocket> wsChannel;
+    QMetaObject::Connection wsSubscription;
+    QList<QVariantMap> usbSticks;
+
+    static const CollectionSpec<Server> &schema();
+};

@@ -1,0 +1,13 @@
+#include "startup/callback_dispatcher.h"
+
+#include "globals.h"
+#include "platform/path_provider.h"
+#include "services/events.h"
+#include "services/local_db/local_store.h"
+
+void callbackDispatcher()
+{
+    eventBus.set(std::make_unique<EventBus>());
+    const PathProvider paths = pathProvider.isSet() ? *pathProvider : PathProvider::system();
+    localStore.set(LocalStore::open(paths.documentsDirectory()));
+}

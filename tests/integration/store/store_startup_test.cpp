@@ -1,0 +1,226 @@
+#include "globals.h"
+#include "platform/path_provider.h"
+#include "platform/platform.h"
+#include "services/backend/supabase_client.h"
+#include "services/boxes/key_value_box.h"
+#include "services/boxes/preferences.h"
+#include "services/events.h"
+#include "services/local_db/local_acct.h"
+#include "services/local_db/local_store.h"
+#include "services/local_db/server.h"
+#include "services/local_db/user.h"
+#include "startup/callback_dispatcher.h"
+#include "startup/global_init.h"
+#include "utilities/async.h"
+#include "utilities/logger.h"
+#include "utilities/settings.h"
+
+#include "fixtures/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The native platform with a device id of the test's choosing.
+class DevicePlatform : public Platform {
+public:
+    explicit DevicePlatform(QString deviceId) : m_deviceId(std::move(deviceId)) {}
+    QString name() const override { return m_native->name(); }
+    QCoro::Task<bool> isProcessRunning(qint64 pid) override { return m_native->isProcessRunning(pid); }
+    QCoro::Task<> bringExistingInstanceToFront() override { co_return; }
+    QCoro::Task<DeviceInfo> deviceInfo() override
+    {
+        DeviceInfo info;
+        info.os = QStringLiteral("linux");
+        info.deviceId = m_deviceId;
+        co_return info;
+    }
+    QString instanceDirectory() const override { return m_native->instanceDirectory(); }
+
+private:
+    std::unique_ptr<Platform> m_native = Platform::makeNative();
+    QString m_deviceId;
+};
+
+const QString kPassword = QStringLiteral("Acct-Pw-7781-zq");
+const QString kToken = QStringLiteral("eyJ0b2tlbi1zZWNyZXQtOTkx");
+const QString kPortalPwd = QStringLiteral("Portal-Pw-5523-xk");
+
+} // namespace
+
+class StartupTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    LogStore logs{Settings::defaults().logStoreUser, Settings::defaults().logStorePassword};
+
+    void SetUp() override { logs.listen(); }
+    void TearDown() override { stop(); }
+
+    QString documents() const { return PathProvider::under(root.path()).documentsDirectory(); }
+
+    void start(const QString &deviceId)
+    {
+        Settings s = Settings::defaults();
+        s.logStoreBaseUrl = logs.baseUrl();
+        settings.set(s);
+        platform.set(std::make_unique<DevicePlatform>(deviceId));
+        pathProvider.set(PathProvider::under(root.path()));
+        blockOn(globalInit());
+    }
+
+    void stop()
+    {
+        // The log output must not go while a push still runs.
+        if (logger.isSet())
+            waitUntil([] { return logger->output()->inFlight() == 0; });
+        QCoreApplication::processEvents();
+        preferences.resetForTests();
+        box.resetForTests();
+        safeBox.resetForTests();
+        userKey.resetForTests();
+        localStore.resetForTests();
+        supabase.resetForTests();
+        logger.resetForTests();
+        packageInfo.resetForTests();
+        eventBus.resetForTests();
+        appStartAt.resetForTests();
+        pathProvider.resetForTests();
+        platform.resetForTests();
+        settings.resetForTests();
+    }
+
+    bool logged(const QString &needle)
+    {
+        return waitUntil([&] {
+            for (const auto &entry : logs.entries())
+                if (entry.line.contains(needle))
+                    return true;
+            return false;
+        });
+    }
+
+    // Every file in the documents folder, as raw bytes (the store's -wal and -shm included).
+    QMap<QString, QByteArray> folderBytes() const
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(documents(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                files.insert(it.fileName(), f.readAll());
+        }
+        return files;
+    }
+
+    void expectNoSecretInClear()
+    {
+        const auto files = folderBytes();
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            for (const QString &secret : {kPassword, kToken, kPortalPwd}) {
+                const QByteArray utf16(reinterpret_cast<const char *>(secret.utf16()), secret.size() * 2);
+                EXPECT_FALSE(it.value().contains(secret.toUtf8())) << secret.toStdString() << " in " << it.key().toStdString();
+                EXPECT_FALSE(it.value().contains(utf16)) << secret.toStdString() << " (UTF-16) in " << it.key().toStdString();
+            }
+        }
+    }
+};
+
+TEST_F(StartupTest, OpensTheStoreAndTheBoxesInTheDocumentsFolder)
+{
+    start(QStringLiteral("device-a"));
+    EXPECT_EQ(*userKey, QStringLiteral("device-a"));
+    EXPECT_EQ(QFileInfo(localStore->filePath()).absolutePath(), QFileInfo(documents()).absoluteFilePath());
+    EXPECT_EQ(safeBox->filePath(), QDir(documents()).filePath(QLatin1String(safeBoxFileName)));
+    EXPECT_EQ(box->filePath(), QDir(documents()).filePath(QLatin1String(plainBoxFileName)));
+    EXPECT_TRUE(supabase.isSet());
+    box->write(QStringLiteral("/home/user"), QStringLiteral("12 MB"));
+    preferences->setLanguage(QStringLiteral("en"));
+    stop();
+
+    start(QStringLiteral("device-a"));
+    EXPECT_EQ(box->readText(QStringLiteral("/home/user")), QStringLiteral("12 MB"));
+    EXPECT_EQ(preferences->language(), QStringLiteral("en"));
+    // Starting twice in one run is an error: every global is set once.
+    EXPECT_THROW(blockOn(globalInit()), StateError);
+}
+
+TEST_F(StartupTest, SecretsNeverReachTheFolderInClear)
+{
+    start(QStringLiteral("device-a"));
+    auto user = std::make_shared<User>(QStringLiteral("u"));
+    auto acct = std::make_shared<LocalAcct>();
+    acct->username = QStringLiteral("alice");
+    acct->password = kPassword;
+    auto server = std::make_shared<Server>();
+    server->portalPwd = kPortalPwd;
+    server->portalHttpToken = kToken;
+    acct->server.set(server);
+    user->localAccts.add(acct);
+    localStore->writeTxn([&] { localStore->put(user); });
+    // Rewrite them a few times so older page images sit in the log too.
+    for (int i = 0; i < 5; ++i)
+        localStore->writeTxn([&] { localStore->put(server); });
+    safeBox->write(QStringLiteral("login-pwd"), kPassword);
+    safeBox->write(QStringLiteral("srv-ssh-auth"), kPortalPwd);
+    safeBox->write(QStringLiteral("logout"), false);
+    box->write(QStringLiteral("/share"), QStringLiteral("1 GB"));
+
+    ASSERT_TRUE(folderBytes().contains(LocalStore::fileName() + QStringLiteral("-wal")));
+    expectNoSecretInClear();
+
+    // The same device reads all of it back on its next start.
+    stop();
+    expectNoSecretInClear();
+    start(QStringLiteral("device-a"));
+    EXPECT_EQ(safeBox->readText(QStringLiteral("login-pwd")), kPassword);
+    EXPECT_EQ(safeBox->readBool(QStringLiteral("logout")), false);
+    const auto read = localStore->get<LocalAcct>(acct->id);
+    EXPECT_EQ(read->password, kPassword);
+    EXPECT_EQ(localStore->load(read->server)->portalHttpToken, kToken);
+}
+
+TEST_F(StartupTest, ABoxFromAnotherDeviceIsKeptAside)
+{
+    start(QStringLiteral("device-a"));
+    safeBox->write(QStringLiteral("login-email"), QStringLiteral("a@b.c"));
+    auto acct = std::make_shared<LocalAcct>();
+    acct->password = kPassword;
+    acct->username = QStringLiteral("alice");
+    localStore->writeTxn([&] { localStore->put(acct); });
+    const QByteArray written = folderBytes().value(QLatin1String(safeBoxFileName));
+    stop();
+
+    start(QStringLiteral("device-b"));
+    EXPECT_TRUE(safeBox->keys().isEmpty());
+    const QString aside = safeBox->keptAsidePath();
+    ASSERT_FALSE(aside.isEmpty());
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), written);
+    EXPECT_TRUE(logged(QStringLiteral("Box varnok_desk_safe.box cannot be read")));
+    // The store opens; the other device's secrets read as absent, the rest is there.
+    const auto read = localStore->get<LocalAcct>(acct->id);
+    EXPECT_FALSE(read->password);
+    EXPECT_EQ(read->username, QStringLiteral("alice"));
+    EXPECT_TRUE(logged(QStringLiteral("Secret LocalAcct.password of record")));
+}
+
+TEST_F(StartupTest, CallbackDispatcherOpensOnlyItsBusAndTheStore)
+{
+    pathProvider.set(PathProvider::under(root.path()));
+    callbackDispatcher();
+    EXPECT_TRUE(eventBus.isSet());
+    ASSERT_TRUE(localStore.isSet());
+    EXPECT_EQ(QFileInfo(localStore->filePath()).absolutePath(), QFileInfo(documents()).absoluteFilePath());
+    EXPECT_FALSE(logger.isSet());
+    EXPECT_FALSE(safeBox.isSet());
+    EXPECT_FALSE(box.isSet());
+    EXPECT_FALSE(userKey.isSet());
+    localStore->writeTxn([&] { localStore->put(std::make_shared<User>(QStringLiteral("bg"))); });
+    EXPECT_TRUE(localStore->userBySupabaseId(QStringLiteral("bg")));
+}
