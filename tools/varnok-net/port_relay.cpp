@@ -43,6 +43,9 @@ void PortRelay::onNewConnection()
         ++m_connections;
         client->setReadBufferSize(highWater);
         upstream->setReadBufferSize(highWater);
+        // Interactive traffic (SSH, small requests) must not wait for Nagle's algorithm.
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        connect(upstream, &QTcpSocket::connected, upstream, [upstream] { upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
         pipe(client, upstream);
         pipe(upstream, client);
         // Either side ending ends both, after what is queued has gone out.
