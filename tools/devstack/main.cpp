@@ -1,5 +1,6 @@
 #include "demo_data.h"
 #include "devstack.h"
+#include "peers_component.h"
 #include "startup/signal_watcher.h"
 
 #include <QCommandLineParser>
@@ -26,7 +27,11 @@ int main(int argc, char **argv)
     const QCommandLineOption lifetimeOption(QStringLiteral("token-lifetime"), QStringLiteral("Access token lifetime in seconds (default 3600)."), QStringLiteral("SECONDS"));
     const QCommandLineOption confirmOption(QStringLiteral("confirm-email"), QStringLiteral("New accounts must confirm their e-mail address."));
     const QCommandLineOption resetOption(QStringLiteral("reset"), QStringLiteral("Start again from the demo data."));
-    parser.addOptions({stateOption, configOption, portOption, lifetimeOption, confirmOption, resetOption});
+    const QCommandLineOption noPeersOption(QStringLiteral("no-peers"),
+                                           QStringLiteral("Run without the simulated home servers and the coordination server."));
+    const QCommandLineOption rebootOption(QStringLiteral("reboot-seconds"),
+                                          QStringLiteral("How long a simulated server stays quiet on a restart (default 20)."), QStringLiteral("SECONDS"));
+    parser.addOptions({stateOption, configOption, portOption, lifetimeOption, confirmOption, resetOption, noPeersOption, rebootOption});
     parser.process(app);
 
     DevstackOptions options = DevstackOptions::defaults();
@@ -63,6 +68,18 @@ int main(int argc, char **argv)
         options.writeIni(iniPath);
 
     Devstack devstack(options);
+    if (!parser.isSet(noPeersOption)) {
+        DemoPeersOptions peers;
+        if (parser.isSet(rebootOption)) {
+            const int seconds = parser.value(rebootOption).toInt(&ok);
+            if (!ok || seconds < 0) {
+                std::fprintf(stderr, "--reboot-seconds wants a number of seconds\n");
+                return 2;
+            }
+            peers.rebootDelayMs = seconds * 1000;
+        }
+        devstack.addComponent(std::make_unique<PeersComponent>(peers));
+    }
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&] {
         devstack.stop();

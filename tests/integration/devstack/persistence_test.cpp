@@ -77,7 +77,8 @@ TEST(DevstackExecutable, PrintsTheReadyLineAndEndsCleanlyOnTerm)
     QTemporaryDir state;
     QProcess process;
     process.setProgram(buildDir() + "/bin/varnok-devstack");
-    process.setArguments({"--state", state.path(), "--port", "0", "--token-lifetime", "120"});
+    // The simulated peers listen on fixed addresses a running devstack may hold.
+    process.setArguments({"--state", state.path(), "--port", "0", "--token-lifetime", "120", "--no-peers"});
     QElapsedTimer clock;
     clock.start();
     process.start();

@@ -1,0 +1,47 @@
+#include "peer_request_log.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+
+qint64 PeerRequestLog::begin(const HttpServerRequest &request)
+{
+    PeerRequestLogEntry entry;
+    entry.seq = m_nextSeq++;
+    entry.atMs = QDateTime::currentMSecsSinceEpoch();
+    entry.method = QString::fromLatin1(request.method);
+    entry.path = request.path;
+    entry.query = request.query.toString(QUrl::FullyDecoded);
+    entry.peer = request.peerAddress.toString();
+    m_entries.append(entry);
+    if (m_entries.size() > m_capacity)
+        m_entries.remove(0, m_entries.size() - m_capacity);
+    return entry.seq;
+}
+
+void PeerRequestLog::finish(qint64 seq, int status)
+{
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->seq == seq) {
+            it->status = status;
+            return;
+        }
+    }
+}
+
+QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
+{
+    QJsonArray out;
+    for (const auto &e : m_entries) {
+        if (e.seq <= afterSeq)
+            continue;
+        out.append(QJsonObject{{QStringLiteral("seq"), e.seq},
+                               {QStringLiteral("at"), QDateTime::fromMSecsSinceEpoch(e.atMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+                               {QStringLiteral("method"), e.method},
+                               {QStringLiteral("path"), e.path},
+                               {QStringLiteral("query"), e.query},
+                               {QStringLiteral("peer"), e.peer},
+                               {QStringLiteral("status"), e.status}});
+    }
+    return out;
+}
+

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ssh_session_worker.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class SshListener;
+
+// The server's SSH service: Qt accepts the connections, each session runs on
+// a thread of its own (SshSessionWorker).
+class SshServer : public QObject {
+    Q_OBJECT
+public:
+    SshServer(QString hostKeyPath, std::shared_ptr<const SshContext> context, QObject *parent = nullptr);
+    ~SshServer() override;
+
+    // False when the port cannot be bound (errorString() says why).
+    bool listen(const QHostAddress &address, quint16 port);
+    void close(); // stops listening and ends every session
+    bool isListening() const;
+    quint16 port() const;
+    QString errorString() const { return m_error; }
+    int sessionCount() const;
+
+    // Makes the host key file once (ed25519) and keeps it.
+    static bool ensureHostKey(const QString &path, QString *error);
+
+private:
+    void accept(qintptr fd);
+    void reap();
+
+    QString m_hostKeyPath;
+    std::shared_ptr<const SshContext> m_context;
+    SshListener *m_listener = nullptr;
+    ssh_bind m_bind = nullptr;
+    std::vector<std::unique_ptr<SshSessionWorker>> m_workers;
+    QTimer m_reaper;
+    QString m_error;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// Writes a plain ZIP file (entries stored, not compressed): enough for a demo
+// archive that any unzip tool opens.
+class ZipArchive {
+public:
+    void add(const QString &name, const QByteArray &data) { m_entries.append({name, data}); }
+    QByteArray bytes() const;
+
+    static quint32 crc32(const QByteArray &data);
+
+private:
+    QList<QPair<QString, QByteArray>> m_entries;
+};
