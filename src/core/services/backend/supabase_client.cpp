@@ -172,8 +172,11 @@ QCoro::Task<> SupabaseClient::doRefresh()
 QCoro::Task<HttpResponse> SupabaseClient::sendOnce(Api api, HttpRequest request, bool withSession)
 {
     request.setHeader("apikey", m_config.anonKey.toUtf8());
-    const QString bearer = withSession && m_session ? m_session->accessToken : m_config.anonKey;
-    request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
+    // A bearer the caller set stays (sign-out sends the token it just forgot).
+    if (request.header("Authorization").isEmpty()) {
+        const QString bearer = withSession && m_session ? m_session->accessToken : m_config.anonKey;
+        request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
+    }
     request.setHeader("X-Client-Info", m_config.clientInfo.toUtf8());
     const bool readOnly = request.method == "GET" || request.method == "HEAD";
     if (!readOnly && request.header("Content-Type").startsWith("application/json"))
@@ -208,6 +211,9 @@ QCoro::Task<HttpResponse> SupabaseClient::send(Api api, HttpRequest request, Bac
                 if (self && m_session)
                     response = co_await sendOnce(api, request, true);
             }
+            // A refused call is a failure of this attempt, so "up to n" tries it again.
+            if (!response.isSuccess())
+                throw BackendError::fromResponse(response.status, response.body);
             co_return response;
         },
         call.retryOptions());
@@ -283,26 +289,21 @@ QCoro::Task<AuthUser> SupabaseClient::updatePassword(QString password, BackendCa
 
 QCoro::Task<> SupabaseClient::signOut()
 {
-    QPointer<SupabaseClient> self(this);
     if (!m_session)
         co_return;
+    // The session is forgotten here at once, as the official client does, so
+    // that a caller who does not wait is signed out; the server is told after.
+    const QString accessToken = m_session->accessToken;
+    setSession(std::nullopt, AuthChangeEvent::signedOut);
     HttpRequest request;
     request.method = "POST";
     request.url = url(QStringLiteral("/auth/v1/logout?scope=global"));
     request.timeout = std::chrono::milliseconds(5000);
-    std::exception_ptr failure;
-    try {
-        const HttpResponse response = co_await sendOnce(Api::auth, request, true);
-        // 401, 403 and 404 mean the session is already gone on the server.
-        if (!response.isSuccess() && response.status != 401 && response.status != 403 && response.status != 404)
-            failure = std::make_exception_ptr(BackendError::fromResponse(response.status, response.body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        setSession(std::nullopt, AuthChangeEvent::signedOut);
-    if (failure)
-        std::rethrow_exception(failure);
+    request.setHeader("Authorization", "Bearer " + accessToken.toUtf8());
+    const HttpResponse response = co_await sendOnce(Api::auth, request, false);
+    // 401, 403 and 404 mean the session is already gone on the server.
+    if (!response.isSuccess() && response.status != 401 && response.status != 403 && response.status != 404)
+        throw BackendError::fromResponse(response.status, response.body);
 }
 
 QCoro::Task<QJsonValue> SupabaseClient::rpc(QString function, QJsonObject arguments, BackendCall call)
