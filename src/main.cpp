@@ -1,4 +1,7 @@
+#include "app/assets.h"
 #include "app/main_window.h"
+#include "app/my_app.h"
+#include "app/ui_globals.h"
 #include "app/varnok_application.h"
 #include "app/window_cleanup_listener.h"
 #include "globals.h"
@@ -15,7 +18,6 @@
 #include "utilities/settings.h"
 
 #include <QCoroTask>
-#include <QLabel>
 
 #include <cstdio>
 #include <functional>
@@ -80,9 +82,6 @@ int main(int argc, char **argv)
 
     // 6. the window
     MainWindow window;
-    auto *placeholder = new QLabel(QStringLiteral("Varnok"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(placeholder);
     window.prepareAndShow();
     QObject::connect(&channel, &InstanceChannel::raiseRequested, &window, [&window] {
         window.bringToFront();
@@ -97,6 +96,10 @@ int main(int argc, char **argv)
     });
     WindowCleanupListener cleanup(guard);
     QObject::connect(&window, &MainWindow::closing, &cleanup, &WindowCleanupListener::onWindowClose);
+    QObject::connect(&window, &MainWindow::closing, &*windowEvents, &WindowEvents::closing);
+
+    // 8. the locales (assets/locales beside the executable)
+    localizations.set(std::make_unique<Localizations>(Assets::path(QStringLiteral("locales"))));
 
     // 9, 10.
     logger->i(QStringLiteral("varnok_desk started"));
@@ -104,6 +107,7 @@ int main(int argc, char **argv)
     uptime.start();
 
     // 11. the running application, under the guard of VarnokApplication::notify
+    window.setCentralWidget(new MyApp(QStringLiteral("/login")));
     const int code = app.exec();
     // The last lines (the clean-up among them) still reach the log store.
     logger->output()->drain(std::chrono::milliseconds(1500));

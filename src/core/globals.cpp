@@ -1,5 +1,9 @@
 #include "globals.h"
 
+#include "models/db_notification_manager.h"
+#include "models/db_server_manager.h"
+#include "models/db_user_manager.h"
+
 #include "platform/path_provider.h"
 #include "platform/platform.h"
 #include "services/boxes/key_value_box.h"
@@ -23,3 +27,6 @@ Global<Settings> settings;
 Global<Platform> platform;
 Global<PathProvider> pathProvider;
 Global<Preferences> preferences;
+LazyGlobal<DbUserManager> dbUserManager;
+LazyGlobal<DbServerManager> dbServerManager;
+LazyGlobal<DbNotificationManager> dbNotificationManager;

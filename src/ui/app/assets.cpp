@@ -1,0 +1,132 @@
+#include "app/assets.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+namespace {
+
+QString &overrideDir()
+{
+    static QString dir;
+    return dir;
+}
+
+bool looksLikeAssets(const QString &dir)
+{
+    return QFileInfo(QDir(dir).filePath(QStringLiteral("locales/zh.json"))).isFile();
+}
+
+qreal effectiveRatio(qreal requested)
+{
+    if (requested > 0)
+        return requested;
+    return qApp ? qGuiApp->devicePixelRatio() : 1.0;
+}
+
+} // namespace
+
+void Assets::setDir(const QString &dir)
+{
+    overrideDir() = dir;
+}
+
+QString Assets::dir()
+{
+    if (!overrideDir().isEmpty())
+        return overrideDir();
+    static const QString found = [] {
+        QStringList candidates;
+        const QString fromEnv = qEnvironmentVariable("VARNOK_ASSETS_DIR");
+        if (!fromEnv.isEmpty())
+            candidates << fromEnv;
+        const QString appDir = QCoreApplication::applicationDirPath();
+        candidates << QDir(appDir).filePath(QStringLiteral("assets"))
+                   << QDir(appDir).filePath(QStringLiteral("../bin/assets"))
+                   << QStringLiteral(VARNOK_ASSETS_BUILD_DIR);
+        for (const QString &c : candidates)
+            if (looksLikeAssets(c))
+                return QDir(c).canonicalPath();
+        return QDir(appDir).filePath(QStringLiteral("assets"));
+    }();
+    return found;
+}
+
+QString Assets::path(const QString &relative)
+{
+    QString r = relative;
+    if (r.startsWith(QLatin1String("assets/")))
+        r.remove(0, 7);
+    return QDir(dir()).filePath(r);
+}
+
+QPixmap Assets::pixmap(const QString &relative, qreal devicePixelRatio)
+{
+    const qreal ratio = effectiveRatio(devicePixelRatio);
+    const QString file = path(relative);
+    const QString cacheKey = QStringLiteral("asset:%1@%2").arg(file).arg(ratio);
+    QPixmap pm;
+    if (QPixmapCache::find(cacheKey, &pm))
+        return pm;
+    if (ratio > 1.0) {
+        QString hiDpi = file;
+        const int dot = hiDpi.lastIndexOf(QLatin1Char('.'));
+        hiDpi.insert(dot < 0 ? hiDpi.size() : dot, QStringLiteral("@2x"));
+        if (pm.load(hiDpi))
+            pm.setDevicePixelRatio(2.0);
+    }
+    if (pm.isNull())
+        pm.load(file);
+    QPixmapCache::insert(cacheKey, pm);
+    return pm;
+}
+
+QPixmap Assets::tinted(const QPixmap &source, const QColor &color)
+{
+    QPixmap out(source.size());
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.drawPixmap(0, 0, source);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(QRect(QPoint(0, 0), source.size()), color);
+    return out;
+}
+
+QPixmap Assets::iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
+{
+    const qreal ratio = effectiveRatio(devicePixelRatio);
+    const QString cacheKey = QStringLiteral("icon:%1:%2:%3@%4").arg(name).arg(color.rgba()).arg(size).arg(ratio);
+    QPixmap pm;
+    if (QPixmapCache::find(cacheKey, &pm))
+        return pm;
+    const int pixels = qRound(size * ratio);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QSvgRenderer renderer(path(QStringLiteral("icons/") + name + QStringLiteral(".svg")));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (renderer.isValid())
+            renderer.render(&p);
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(image.rect(), color);
+    }
+    pm = QPixmap::fromImage(image);
+    pm.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(cacheKey, pm);
+    return pm;
+}
+
+QIcon Assets::icon(const QString &name, const QColor &color, int size)
+{
+    QIcon icon;
+    icon.addPixmap(iconPixmap(name, color, size, 1.0));
+    icon.addPixmap(iconPixmap(name, color, size, 2.0));
+    return icon;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+// The asset folder ("assets/images", "assets/icons", "assets/locales").
+// Looked up in this order: $VARNOK_ASSETS_DIR, "assets" beside the
+// executable, "../bin/assets" from it (test programs live in build/tests),
+// and the folder the build wrote.
+class Assets {
+public:
+    static QString dir();
+    // For tests and unusual installs.
+    static void setDir(const QString &dir);
+    // "assets/images/bg.png" or "images/bg.png" → an absolute file path.
+    static QString path(const QString &relative);
+
+    // A picture; the "@2x" file is taken on HiDPI screens.
+    static QPixmap pixmap(const QString &relative, qreal devicePixelRatio = 0);
+    // One of our line icons (assets/icons/<name>.svg) in a colour, `size` logical pixels square.
+    static QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 0);
+    static QIcon icon(const QString &name, const QColor &color, int size = 24);
+    // A picture tinted with one colour (its alpha kept).
+    static QPixmap tinted(const QPixmap &source, const QColor &color);
+};

@@ -1,0 +1,119 @@
+#include "app/my_app.h"
+
+#include "app/as_theme.h"
+#include "app/assets.h"
+#include "app/route_values.h"
+#include "app/router.h"
+#include "app/ui_globals.h"
+#include "globals.h"
+#include "pages/downloader_page.h"
+#include "pages/error_page.h"
+#include "pages/file_sys_page.h"
+#include "pages/home_page.h"
+#include "pages/image_viewer.h"
+#include "pages/login_page.h"
+#include "pages/password_reset_page.h"
+#include "pages/register_page.h"
+#include "pages/video_player.h"
+#include "services/backend/supabase_client.h"
+#include "services/events.h"
+#include "services/local_db/path_item.h"
+#include "utilities/errors.h"
+#include "utilities/logger.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+namespace {
+
+std::shared_ptr<PathItem> requirePathItem(const RouteState &state)
+{
+    auto item = state.extra.value<std::shared_ptr<PathItem>>();
+    if (!item)
+        throw ArgumentError(QStringLiteral("%1 needs a PathItem as its extra value").arg(state.location));
+    return item;
+}
+
+// The only redirect: a kept backend session skips the login page.
+std::optional<QString> redirectKeptSession(const RouteState &matched)
+{
+    if (matched.location != QLatin1String("/login") || !supabase.isSet())
+        return std::nullopt;
+    const std::optional<AuthSession> session = supabase->currentSession();
+    if (!session)
+        return std::nullopt;
+    logger->i(QStringLiteral("login succeeded with persistence sesion on ") + session->user.id);
+    eventBus->fire(AuthRecoveredEvent{session->user});
+    return QStringLiteral("/home");
+}
+
+} // namespace
+
+QList<RouteDef> MyApp::routes()
+{
+    RouteDef login{QStringLiteral("/login"), {}, [](const RouteState &) { return new LoginPage; }, PageTransition::none, {}};
+    login.children = {
+        RouteDef{QStringLiteral("register"), {}, [](const RouteState &) { return new RegisterPage; },
+                 PageTransition::scaleFromBottomRight, {}},
+        RouteDef{QStringLiteral("reset"), {}, [](const RouteState &) { return new ResetPage; },
+                 PageTransition::scaleFromBottomLeft, {}},
+    };
+    RouteDef home{QStringLiteral("/home"), {}, [](const RouteState &) { return new Home; }, PageTransition::none, {}};
+    home.children = {
+        RouteDef{QStringLiteral("downloader"), {}, [](const RouteState &) { return new DownloaderPage(true); },
+                 PageTransition::none, {}},
+        RouteDef{QStringLiteral("file_sys"), {}, [](const RouteState &s) { return new FileSysPage(s.extraText()); },
+                 PageTransition::none, {}},
+    };
+    RouteDef video{QStringLiteral("/video/:url"), QStringLiteral("video"),
+                   [](const RouteState &s) {
+                       return new VedioPlayerPage(s.pathParameters.value(QStringLiteral("url")), requirePathItem(s));
+                   },
+                   PageTransition::none, {}};
+    RouteDef image{QStringLiteral("/image/:url"), QStringLiteral("image"),
+                   [](const RouteState &s) {
+                       return new ImageViewer(requirePathItem(s), s.pathParameters.value(QStringLiteral("url")));
+                   },
+                   PageTransition::none, {}};
+    return {login, home, video, image};
+}
+
+MyApp::MyApp(const QString &initialLocation, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("myApp"));
+    setWindowTitle(QStringLiteral("Varnok"));
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        AsTheme::light().apply(*app);
+    if (!localizations.isSet())
+        localizations.set(std::make_unique<Localizations>(Assets::path(QStringLiteral("locales"))));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_router = new Router(routes());
+    m_router->setRedirect(redirectKeptSession);
+    m_router->setErrorBuilder([](const RouteState &s) { return new ErrorPage(s.error); });
+    layout->addWidget(m_router);
+    globalNavigatorKey = m_router;
+
+    backActions->setDefaultAction([this] { onDefaultBackAction(); });
+    backActions->watchInput();
+    m_router->go(initialLocation == QLatin1String("/") ? QStringLiteral("/login") : initialLocation);
+}
+
+MyApp::~MyApp()
+{
+    backActions->setDefaultAction({});
+}
+
+void MyApp::onDefaultBackAction()
+{
+    // Pop a page when there is one below; on the home page (its exit dialog
+    // was answered yes) end the application; a lone other page goes home.
+    if (m_router->pop())
+        return;
+    const QString location = m_router->location();
+    if (location == QLatin1String("/home"))
+        window()->close();
+    else if (location != QLatin1String("/login"))
+        m_router->go(QStringLiteral("/home"));
+}

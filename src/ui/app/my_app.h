@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/route_def.h"
+
+#include <QWidget>
+
+class Router;
+
+// The root of the screens: theme, localisation and the router with its page stack.
+class MyApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit MyApp(const QString &initialLocation = QStringLiteral("/login"), QWidget *parent = nullptr);
+    ~MyApp() override;
+
+    Router *router() const { return m_router; }
+    // The route table.
+    static QList<RouteDef> routes();
+
+private:
+    void onDefaultBackAction();
+
+    Router *m_router;
+};

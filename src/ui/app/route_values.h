@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QMetaType>
+
+#include <memory>
+
+class PathItem;
+
+// The extra value of the picture and video routes.
+Q_DECLARE_METATYPE(std::shared_ptr<PathItem>)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <chrono>
+
+// Durations of the screens in one place; tests shorten them here.
+struct UiDurations {
+    std::chrono::milliseconds snackBar{4000};
+    std::chrono::milliseconds adminNotice{10000};
+    std::chrono::milliseconds routeIn{400};
+    std::chrono::milliseconds routeBack{300};
+    std::chrono::milliseconds themeChange{200};
+};
+
+inline UiDurations uiDurations;

@@ -1,0 +1,9 @@
+#include "app/ui_globals.h"
+
+#include "app/router.h"
+
+Global<Localizations> localizations;
+QPointer<Router> globalNavigatorKey;
+LazyGlobal<ObservableInt> tabIndexOnHomePage;
+LazyGlobal<BackActionChain> backActions;
+LazyGlobal<WindowEvents> windowEvents;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/back_action_chain.h"
+#include "app/localizations.h"
+#include "app/observable_int.h"
+#include "app/window_events.h"
+#include "global.h"
+
+#include <QPointer>
+
+class Router;
+
+// Globals of the screens.
+extern Global<Localizations> localizations;
+// The router of the running frame: code outside pages navigates through it.
+extern QPointer<Router> globalNavigatorKey;
+// The selected tab of the home page.
+extern LazyGlobal<ObservableInt> tabIndexOnHomePage;
+extern LazyGlobal<BackActionChain> backActions;
+extern LazyGlobal<WindowEvents> windowEvents;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QObject>
+
+// Events of the main window that pages listen to; the window forwards them.
+class WindowEvents : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    // The user closes the window; handlers must not block, the window closes anyway.
+    void closing();
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QWidget>
+
+// Shown for a location that matches no route, or any other routing error.
+class ErrorPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ErrorPage(const QString &error, QWidget *parent = nullptr);
+};

@@ -1,0 +1,375 @@
+#include "pages/home_page.h"
+
+#include "app/as_theme.h"
+#include "app/assets.h"
+#include "app/localizations.h"
+#include "app/router.h"
+#include "app/ui_durations.h"
+#include "app/ui_globals.h"
+#include "components/overview.h"
+#include "globals.h"
+#include "models/db_server_manager.h"
+#include "models/db_user_manager.h"
+#include "pages/downloader_page.h"
+#include "pages/profile_page.h"
+#include "pages/term_page.h"
+#include "services/backend/supabase_client.h"
+#include "services/boxes/key_value_box.h"
+#include "services/events.h"
+#include "services/local_db/server.h"
+#include "services/local_db/user.h"
+#include "utilities/async.h"
+#include "utilities/logger.h"
+#include "utilities/settings.h"
+#include "widgets/alert_dialog.h"
+#include "widgets/avatar_view.h"
+#include "widgets/image_background.h"
+#include "widgets/modal_layer.h"
+#include "widgets/nav_rail.h"
+#include "widgets/snack_bar.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+struct TabSpec {
+    QString labelKey;
+    QString icon;
+    QString objectName;
+};
+
+const TabSpec kTabs[] = {
+    {LOCALE_KEY("home"), QStringLiteral("home"), QStringLiteral("tabHome")},
+    {LOCALE_KEY("downloader"), QStringLiteral("downloading"), QStringLiteral("tabDownloader")},
+    {LOCALE_KEY("terminal"), QStringLiteral("terminal"), QStringLiteral("tabTerminal")},
+    {LOCALE_KEY("my"), QStringLiteral("person"), QStringLiteral("tabMy")},
+};
+
+// A JSON field as text: absent or null is "", numbers without a fraction keep none.
+QString fieldText(const QJsonObject &row, const QString &key)
+{
+    const QJsonValue v = row.value(key);
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
+    }
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString();
+}
+
+QString defaultAvatarUrl()
+{
+    QString base = settings->backendBaseUrl.toString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png");
+}
+
+QCoro::Task<> signOutQuietly()
+{
+    try {
+        co_await supabase->signOut();
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on signOut"), e);
+    }
+}
+
+} // namespace
+
+Home::Home(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("homePage"));
+    auto *pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto *background = new ImageBackground(QStringLiteral("assets/images/bg_desk.png"));
+    pageLayout->addWidget(background);
+    auto *row = new QHBoxLayout(background);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_rail = new NavRail;
+    m_avatar = new AvatarView(104);
+    m_avatar->setObjectName(QStringLiteral("homeAvatar"));
+    m_rail->header()->addWidget(m_avatar, 0, Qt::AlignHCenter);
+    for (const TabSpec &tab : kTabs)
+        m_rail->addDestination(tab.icon, tab.objectName);
+    m_upgrade = m_rail->addFooterAction(QStringLiteral("refresh"), QStringLiteral("appUpgradeButton"));
+    m_upgrade->hide();
+    m_exit = m_rail->addFooterAction(QStringLiteral("logout"), QStringLiteral("exitAccountButton"), true);
+    row->addWidget(m_rail);
+
+    auto *divider = new QWidget;
+    divider->setFixedWidth(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, Qt::white);
+    divider->setPalette(dividerPalette);
+    row->addWidget(divider);
+
+    auto *area = new ImageBackground(QStringLiteral("assets/images/bg.png"));
+    area->setObjectName(QStringLiteral("homePageArea"));
+    auto *areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget;
+    m_pages->setObjectName(QStringLiteral("homeTabs"));
+    areaLayout->addWidget(m_pages);
+    row->addWidget(area, 1);
+    buildTabs();
+
+    onLocaleChange(this, [this] {
+        for (int i = 0; i < int(std::size(kTabs)); ++i)
+            m_rail->setLabel(i, localized(kTabs[i].labelKey));
+        m_upgrade->setText(localized("app-upgrade"));
+        m_upgrade->setToolTip(localized("app-upgrade"));
+        m_exit->setText(localized("exit-account"));
+        m_exit->setToolTip(localized("exit-account"));
+    });
+
+    connect(m_rail, &NavRail::destinationSelected, this, [](int index) { tabIndexOnHomePage->setValue(index); });
+    connect(&*tabIndexOnHomePage, &ObservableInt::changed, this, &Home::selectTab);
+    selectTab(tabIndexOnHomePage->value());
+    connect(&*dbUserManager, &DbUserManager::stateChanged, this, &Home::refreshUser);
+    connect(&*dbServerManager, &DbServerManager::stateChanged, this, &Home::refreshServerTabs);
+    refreshUser();
+    connect(m_exit, &QAbstractButton::clicked, this, [this] { startDetached(logout()); });
+    connect(m_upgrade, &QAbstractButton::clicked, this, &Home::openUpgrade);
+
+    // 1. the back action
+    backActions->add(this, [this](bool alreadyTaken) { return backBtnInterceptor(alreadyTaken); });
+    // 2. the backend's auth-state changes, logged
+    m_authSubscription = connect(&*supabase, &SupabaseClient::authStateChanged, this,
+                                 [](AuthChangeEvent event, const std::optional<AuthSession> &session) {
+                                     logger->t(authChangeEventName(event) + QLatin1Char(' ')
+                                               + (session ? session->user.id : QString()));
+                                 });
+    // 3., 4. after a zero delay
+    QTimer::singleShot(0, this, &Home::startLater);
+    // 5. the overlay network is being started
+    eventBus->on<TsnetStartEvent>(this, [this](const TsnetStartEvent &) { showAdminNotice(); });
+    // 6. the window's close button
+    connect(&*windowEvents, &WindowEvents::closing, this, &Home::onWindowClose);
+}
+
+Home::~Home()
+{
+    disconnect(m_authSubscription);
+}
+
+void Home::buildTabs()
+{
+    m_pages->addWidget(new Overview);
+    m_pages->addWidget(new DownloaderPage);
+    m_pages->addWidget(new TermPage);
+    m_pages->addWidget(new ProfilePage);
+    const auto selected = dbServerManager->selectedServer();
+    m_downloaderKey = selected ? selected->supabaseId.value_or(QString()) : QString();
+    m_terminalKey = selected ? selected->portalSsh.value_or(QString()) : QString();
+}
+
+QWidget *Home::tabPage(int index) const
+{
+    return m_pages->widget(index);
+}
+
+void Home::replaceTab(int index, QWidget *page)
+{
+    QWidget *old = m_pages->widget(index);
+    m_pages->insertWidget(index, page);
+    if (old) {
+        m_pages->removeWidget(old);
+        old->deleteLater();
+    }
+    m_pages->setCurrentIndex(m_tabIndex);
+}
+
+void Home::refreshServerTabs()
+{
+    // The downloader starts afresh for another server, the terminal for another SSH address.
+    const auto selected = dbServerManager->selectedServer();
+    const QString downloaderKey = selected ? selected->supabaseId.value_or(QString()) : QString();
+    const QString terminalKey = selected ? selected->portalSsh.value_or(QString()) : QString();
+    if (downloaderKey != m_downloaderKey) {
+        m_downloaderKey = downloaderKey;
+        replaceTab(1, new DownloaderPage);
+    }
+    if (terminalKey != m_terminalKey) {
+        m_terminalKey = terminalKey;
+        replaceTab(2, new TermPage);
+    }
+}
+
+void Home::selectTab(int index)
+{
+    m_tabIndex = std::clamp(index, 0, m_pages->count() - 1);
+    m_pages->setCurrentIndex(m_tabIndex);
+    m_rail->setSelectedIndex(m_tabIndex);
+}
+
+void Home::refreshUser()
+{
+    const std::shared_ptr<User> user = dbUserManager->state();
+    QString name = user ? user->displayName.value_or(QString()) : QString();
+    if (name.isEmpty() && supabase->currentUser())
+        name = supabase->currentUser()->email.section(QLatin1Char('@'), 0, 0);
+    m_avatar->setPlaceholder(name);
+    const QString url = user && user->profileImageUrl && !user->profileImageUrl->isEmpty() ? *user->profileImageUrl
+                                                                                          : defaultAvatarUrl();
+    m_avatar->setImageUrl(QUrl(url));
+}
+
+void Home::startLater()
+{
+    const std::optional<AuthUser> user = supabase->currentUser();
+    if (user)
+        eventBus->fire(LoginSucceededEvent{*user});
+    else
+        logger->w(QStringLiteral("home page opened without a signed-in user"));
+    QTimer::singleShot(0, this, [this] { startDetached(afterStart()); });
+}
+
+QCoro::Task<> Home::afterStart()
+{
+    eventBus->on<PageNavigationEvent>(this, [this](const PageNavigationEvent &event) {
+        logger->d(QStringLiteral("page navigation event ") + event.toString());
+        if (Router *router = Router::of(this))
+            router->go(QStringLiteral("/home/cardReader"));
+    });
+    // Prompts that must come before the version check (the SSHFS-Win check) await here.
+    co_await checkLatestVersion();
+}
+
+QCoro::Task<> Home::checkLatestVersion()
+{
+    QPointer<Home> self(this);
+    const QString running = packageInfo->version + QLatin1Char('+') + packageInfo->buildNumber;
+    try {
+        const BackendCall call = BackendCall::upTo(3);
+        PostgrestQuery query = supabase->from(QStringLiteral("desktop"));
+        query.eq(QStringLiteral("description"), QStringLiteral("windows"))
+            .order(QStringLiteral("created_at"), false)
+            .limit(1);
+        const QJsonArray rows = co_await query.select(call);
+        if (rows.isEmpty())
+            co_return;
+        const QJsonObject row = rows.first().toObject();
+        const QString latest = fieldText(row, QStringLiteral("version")) + QLatin1Char('+') + fieldText(row, QStringLiteral("build"));
+        if (latest == running || !self)
+            co_return;
+        logger->d(QStringLiteral("new version: ") + latest + QStringLiteral(" found"));
+        self->m_upToDate = false;
+        self->m_downloadUrl = fieldText(row, QStringLiteral("url"));
+        self->m_upgrade->show();
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on checkLatestVersion"), e);
+    }
+}
+
+void Home::openUpgrade()
+{
+    const QUrl url(m_downloadUrl);
+    // Only web addresses: the address comes from the backend and must not start a local program.
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+        logger->w(QStringLiteral("upgrade address not opened: ") + m_downloadUrl);
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+QCoro::Task<> Home::logout()
+{
+    QPointer<Home> self(this);
+    AlertSpec spec;
+    spec.objectName = QStringLiteral("logoutDialog");
+    spec.titleIcon = Assets::iconPixmap(QStringLiteral("logout"), AsTheme::light().accent, 26);
+    spec.title = localized("exit-current-account");
+    spec.actions = {AlertAction{localized("cancel"), false, QStringLiteral("logoutCancel"), true},
+                    AlertAction{localized("confirm"), true, QStringLiteral("logoutConfirm"), false}};
+    ModalLayer *dialog = AlertDialog::show(this, spec);
+    const std::optional<bool> answer = co_await dialog->result();
+    logger->d(QStringLiteral("exit current account: ") + (answer ? (*answer ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("none")));
+    if (answer != true)
+        co_return;
+    startDetached(signOutQuietly());
+    tabIndexOnHomePage->setValue(0);
+    // The login page must not sign in again by itself; the e-mail stays.
+    safeBox->write(QStringLiteral("logout"), true);
+    safeBox->remove(QStringLiteral("login-pwd"));
+    if (self)
+        if (Router *router = Router::of(self))
+            router->go(QStringLiteral("/login"));
+}
+
+ModalLayer *Home::showExitDialog()
+{
+    AlertSpec spec;
+    spec.objectName = QStringLiteral("exitAppDialog");
+    spec.titleIcon = Assets::tinted(Assets::pixmap(QStringLiteral("assets/images/logo_white.png")), AsTheme::light().accent)
+                         .scaledToHeight(int(30 * devicePixelRatioF()), Qt::SmoothTransformation);
+    spec.titleIcon.setDevicePixelRatio(devicePixelRatioF());
+    spec.title = localized("exit-app");
+    spec.actions = {AlertAction{localized("confirm"), true, QStringLiteral("exitAppConfirm"), false},
+                    AlertAction{localized("cancel"), false, QStringLiteral("exitAppCancel"), true}};
+    ModalLayer *layer = AlertDialog::show(this, spec);
+    // Back actions while it shows go to the handlers (which keep it open).
+    layer->setBackGoesToChain(true);
+    return layer;
+}
+
+QCoro::Task<bool> Home::backBtnInterceptor(bool alreadyTaken)
+{
+    if (alreadyTaken)
+        co_return false;
+    Router *router = Router::of(this);
+    if (!router)
+        co_return false;
+    if (router->location() != QLatin1String("/home")) {
+        if (!router->pop())
+            router->go(QStringLiteral("/home"));
+        co_return true;
+    }
+    if (tabIndexOnHomePage->value() != 0) {
+        tabIndexOnHomePage->setValue(0);
+        co_return true;
+    }
+    if (m_exitDialogShowing)
+        co_return true;
+    QPointer<Home> self(this);
+    m_exitDialogShowing = true;
+    ModalLayer *dialog = showExitDialog();
+    const std::optional<bool> answer = co_await dialog->result();
+    if (self)
+        self->m_exitDialogShowing = false;
+    // Yes leaves the action to the default, which ends the application.
+    co_return answer != true;
+}
+
+void Home::showAdminNotice()
+{
+    SnackBarOptions options;
+    options.width = width() / 2;
+    options.centerText = true;
+    options.fontSize = 18;
+    options.duration = uiDurations.adminNotice;
+    SnackBar::show(this, QStringLiteral("远程访问时, 请【以管理员身份运行】本程序！"), options)
+        ->setObjectName(QStringLiteral("adminNotice"));
+}
+
+void Home::onWindowClose()
+{
+    disconnect(m_authSubscription);
+    startDetached(supabase->removeAllChannels());
+    // Stopping the overlay network and removing this run's drive mappings join here.
+}

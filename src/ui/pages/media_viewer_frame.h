@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class PathItem;
+
+// The dark full-screen frame the picture and video pages share: a title bar
+// with a back button and the entry's name, and the body below.
+class MediaViewerFrame : public QWidget {
+    Q_OBJECT
+public:
+    MediaViewerFrame(const QString &iconName, const QString &title, const QString &url, QWidget *parent = nullptr);
+};

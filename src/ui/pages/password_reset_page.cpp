@@ -1,0 +1,138 @@
+#include "pages/password_reset_page.h"
+
+#include "app/as_theme.h"
+#include "app/localizations.h"
+#include "app/router.h"
+#include "components/auth_sheet.h"
+#include "globals.h"
+#include "services/backend/supabase_client.h"
+#include "services/boxes/key_value_box.h"
+#include "utilities/async.h"
+#include "utilities/formatter.h"
+#include "utilities/logger.h"
+#include "utilities/validators.h"
+#include "widgets/buttons.h"
+#include "widgets/modal_layer.h"
+#include "widgets/overlays.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_field.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ResetPage::ResetPage(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("resetPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *sheet = new AuthSheet(LOCALE_KEY("forgot-password"), QStringLiteral("assets/images/forget_password.png"));
+    layout->addWidget(sheet);
+    connect(sheet, &AuthSheet::backRequested, this, &ResetPage::leave);
+
+    m_email = new TextField;
+    m_email->setObjectName(QStringLiteral("resetEmail"));
+    m_email->setLeadingIcon(QStringLiteral("mail"));
+    m_email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    m_email->setValidator([](const QString &v) { return Validators::emailValidator(v); });
+    connect(m_email, &TextField::submitted, this, &ResetPage::onSubmitPressed);
+    m_note = new QLabel;
+    m_note->setObjectName(QStringLiteral("resetNote"));
+    m_note->setWordWrap(true);
+    m_note->setFont(AsTheme::light().font(13));
+    m_note->setStyleSheet(QStringLiteral("color: #8A939E;"));
+    m_button = Buttons::filled(QString());
+    m_button->setObjectName(QStringLiteral("submitButton"));
+    connect(m_button, &QPushButton::clicked, this, &ResetPage::onSubmitPressed);
+
+    sheet->formLayout()->addWidget(m_email);
+    sheet->formLayout()->addWidget(m_note);
+    sheet->formLayout()->addSpacing(8);
+    sheet->formLayout()->addWidget(m_button);
+
+    onLocaleChange(this, [this] {
+        m_email->setCaption(localized("input-email"));
+        m_note->setText(localized("reset-link-sent-by-email"));
+        m_button->setText(localized("submit"));
+    });
+}
+
+void ResetPage::setOngoing(bool ongoing)
+{
+    m_ongoing = ongoing;
+    m_email->setFieldEnabled(!ongoing);
+}
+
+void ResetPage::leave()
+{
+    if (Router *router = Router::of(this); router && !router->pop())
+        router->go(QStringLiteral("/login"));
+}
+
+void ResetPage::onSubmitPressed()
+{
+    if (m_email->validate())
+        startDetached(runReset());
+}
+
+QCoro::Task<> ResetPage::runReset()
+{
+    QPointer<ResetPage> self(this);
+    QPointer<ModalLayer> overlay = Overlays::showOverlay(this, localized("ongoing"));
+    setOngoing(true);
+    const QString email = m_email->text().trimmed();
+    auto onFail = [self] {
+        if (!self)
+            return;
+        SnackBar::show(self, localized("network-error"));
+        self->setOngoing(false);
+    };
+    auto onSuccess = [self, email] {
+        safeBox->write(QStringLiteral("user_email"), email);
+        if (!self)
+            return;
+        SnackBar *bar = SnackBar::show(self, localized("submit-success"));
+        connect(bar, &SnackBar::closed, self, [self] {
+            if (self)
+                self->leave();
+        });
+    };
+    co_await doReset(onFail, onSuccess);
+    if (overlay)
+        overlay->dismiss();
+}
+
+QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<void()> onSuccess)
+{
+    const QString email = m_email->text().trimmed();
+    const QString masked = maskEmail(email);
+    bool registered = false;
+    try {
+        const BackendCall call = BackendCall::upTo(3);
+        const QJsonObject arguments{{QStringLiteral("input_email"), email}};
+        const QJsonValue answer = co_await supabase->rpc(QStringLiteral("email_been"), arguments, call);
+        registered = answer.isBool() && answer.toBool();
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on email_been"), e);
+        onFail();
+        co_return;
+    }
+    // An unknown address still gets the request: the backend answers alike
+    // for any address, and the page tells nothing about which exist.
+    if (!registered)
+        logger->e(QStringLiteral("Password reset failed as ") + masked);
+    try {
+        const BackendCall call = BackendCall::upTo(3);
+        co_await supabase->resetPasswordForEmail(email, call);
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on resetPasswordForEmail"), e);
+        onFail();
+        co_return;
+    }
+    if (registered)
+        logger->i(QStringLiteral("Password reset succeeded as ") + masked);
+    onSuccess();
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+
+class QPushButton;
+
+// The user's profile and settings; for now the language switch.
+class ProfilePage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProfilePage(QWidget *parent = nullptr);
+
+private:
+    void refreshLanguage();
+
+    QPushButton *m_zh;
+    QPushButton *m_en;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QWidget>
+
+// The SSH terminal of the selected server.
+class TermPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TermPage(QWidget *parent = nullptr);
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+
+class PathItem;
+
+// A remote video streamed from the server.
+class VedioPlayerPage : public QWidget {
+    Q_OBJECT
+public:
+    VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, QWidget *parent = nullptr);
+    std::shared_ptr<PathItem> item() const { return m_item; }
+
+private:
+    std::shared_ptr<PathItem> m_item;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+
+class ModalLayer;
+class QWidget;
+
+// The yes/no question: a grey "cancel" chip and a blue "confirm" chip. Only
+// "confirm" answers true; "cancel", the back action or a click outside answer
+// false.
+QCoro::Task<bool> confirmDialog(QWidget *context, QString question);
+
+namespace ConfirmDialog {
+// The dialog itself, for callers that watch it.
+ModalLayer *show(QWidget *context, const QString &question);
+} // namespace ConfirmDialog

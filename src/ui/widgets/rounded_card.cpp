@@ -1,0 +1,25 @@
+#include "widgets/rounded_card.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+RoundedCard::RoundedCard(int radius, const QColor &color, QWidget *parent)
+    : QWidget(parent), m_radius(radius), m_color(color)
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+}
+
+void RoundedCard::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void RoundedCard::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
+    p.setBrush(m_color);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+}

@@ -1,0 +1,297 @@
+#include "ui_test.h"
+
+#include "app/my_app.h"
+#include "app/router.h"
+#include "app/ui_globals.h"
+#include "globals.h"
+#include "models/db_server_manager.h"
+#include "pages/home_page.h"
+#include "services/backend/supabase_client.h"
+#include "services/boxes/key_value_box.h"
+#include "services/events.h"
+#include "services/local_db/server.h"
+#include "widgets/avatar_view.h"
+#include "widgets/modal_layer.h"
+#include "widgets/snack_bar.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QStackedWidget>
+
+namespace {
+
+// Catches what the upgrade button opens instead of starting a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class HomePageTest : public UiTest {
+protected:
+    Home *openHome(QSize size = {900, 650})
+    {
+        signInDirectly(demoEmail, demoPassword);
+        openApp(QStringLiteral("/home"), size);
+        return find<Home>(QStringLiteral("homePage"));
+    }
+    Home *home() const { return find<Home>(QStringLiteral("homePage")); }
+    int currentTab() const { return find<QStackedWidget>(QStringLiteral("homeTabs"))->currentIndex(); }
+    static QJsonObject row(const QJsonValue &version, const QJsonValue &build)
+    {
+        QJsonObject r{{QStringLiteral("description"), QStringLiteral("windows")},
+                      {QStringLiteral("url"), QStringLiteral("https://downloads.varnok.test/setup.exe")}};
+        if (!version.isUndefined())
+            r.insert(QStringLiteral("version"), version);
+        if (!build.isUndefined())
+            r.insert(QStringLiteral("build"), build);
+        return r;
+    }
+};
+
+TEST_F(HomePageTest, AnnouncesTheSignedInUserAfterStarting)
+{
+    QList<AuthUser> events;
+    eventBus->on<LoginSucceededEvent>([&](const LoginSucceededEvent &e) { events << e.user; });
+    openHome();
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }));
+    EXPECT_EQ(events.first().id, FakeBackend::userIdFor(demoEmail));
+}
+
+TEST_F(HomePageTest, TabsFollowTheRailAndStayAlive)
+{
+    openHome();
+    EXPECT_EQ(currentTab(), 0);
+    QWidget *terminal = home()->tabPage(2);
+    click(find(QStringLiteral("tabTerminal")));
+    EXPECT_EQ(tabIndexOnHomePage->value(), 2);
+    EXPECT_EQ(currentTab(), 2);
+    click(find(QStringLiteral("tabMy")));
+    EXPECT_EQ(currentTab(), 3);
+    EXPECT_EQ(home()->tabPage(2), terminal);
+    tabIndexOnHomePage->setValue(1);
+    EXPECT_EQ(currentTab(), 1);
+}
+
+TEST_F(HomePageTest, TheTerminalTabStartsAfreshForAnotherSshAddress)
+{
+    openHome();
+    QWidget *terminal = home()->tabPage(2);
+    QWidget *downloader = home()->tabPage(1);
+    auto server = std::make_shared<Server>();
+    server->supabaseId = QStringLiteral("server-1");
+    server->portalSsh = QStringLiteral("192.168.1.5:22");
+    dbServerManager->setState({server}, 0);
+    EXPECT_NE(home()->tabPage(2), terminal);
+    EXPECT_NE(home()->tabPage(1), downloader);
+    terminal = home()->tabPage(2);
+    downloader = home()->tabPage(1);
+    // Same server, new SSH address: only the terminal is new.
+    server->portalSsh = QStringLiteral("127.0.0.1:40022");
+    dbServerManager->setState({server}, 0);
+    EXPECT_NE(home()->tabPage(2), terminal);
+    EXPECT_EQ(home()->tabPage(1), downloader);
+}
+
+TEST_F(HomePageTest, BackActionsWalkToTheExitDialog)
+{
+    openHome();
+    bool defaultRan = false;
+    backActions->setDefaultAction([&] { defaultRan = true; });
+    tabIndexOnHomePage->setValue(2);
+    // 1. tab 2 → tab 0, nothing else
+    pressBack();
+    ASSERT_TRUE(waitUntil([&] { return currentTab() == 0; }));
+    EXPECT_EQ(find(QStringLiteral("exitAppDialog")), nullptr);
+    // 2. the exit dialog
+    pressBack();
+    ASSERT_NE(waitFor(QStringLiteral("exitAppDialog")), nullptr);
+    EXPECT_TRUE(home()->isExitDialogShowing());
+    screenshot(QStringLiteral("home_exit_dialog_zh_900x650"));
+    // 3. nothing while it is open
+    pressBack();
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(ModalLayer::openCount(), 1);
+    EXPECT_FALSE(defaultRan);
+    // Cancel keeps the application.
+    click(find(QStringLiteral("exitAppCancel")));
+    ASSERT_TRUE(waitUntil([&] { return !home()->isExitDialogShowing(); }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(defaultRan);
+    EXPECT_EQ(location(), QStringLiteral("/home"));
+    // Confirm leaves the action to the default, which ends the application.
+    pressBack();
+    ASSERT_NE(waitFor(QStringLiteral("exitAppDialog")), nullptr);
+    click(find(QStringLiteral("exitAppConfirm")));
+    EXPECT_TRUE(waitUntil([&] { return defaultRan; }));
+}
+
+TEST_F(HomePageTest, BackOnAPageAboveHomePopsIt)
+{
+    openHome();
+    app->router()->push(QStringLiteral("/home/downloader"));
+    EXPECT_EQ(location(), QStringLiteral("/home/downloader"));
+    pressBack();
+    EXPECT_TRUE(waitForLocation(QStringLiteral("/home")));
+    EXPECT_EQ(find(QStringLiteral("exitAppDialog")), nullptr);
+}
+
+TEST_F(HomePageTest, LogoutCancelledChangesNothing)
+{
+    openHome();
+    safeBox->write(QStringLiteral("login-pwd"), demoPassword);
+    click(find(QStringLiteral("exitAccountButton")));
+    ASSERT_NE(waitFor(QStringLiteral("logoutDialog")), nullptr);
+    screenshot(QStringLiteral("home_logout_dialog_zh_900x650"));
+    click(find(QStringLiteral("logoutCancel")));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(location(), QStringLiteral("/home"));
+    EXPECT_TRUE(supabase->currentSession().has_value());
+    EXPECT_TRUE(safeBox->contains(QStringLiteral("login-pwd")));
+    EXPECT_EQ(backend->count(QStringLiteral("/auth/v1/logout")), 0);
+}
+
+TEST_F(HomePageTest, LogoutConfirmedSignsOutAndTheLoginPageDoesNotSignInAgain)
+{
+    safeBox->write(QStringLiteral("login-email"), demoEmail);
+    safeBox->write(QStringLiteral("login-pwd"), demoPassword);
+    openHome();
+    tabIndexOnHomePage->setValue(3);
+    click(find(QStringLiteral("exitAccountButton")));
+    ASSERT_NE(waitFor(QStringLiteral("logoutDialog")), nullptr);
+    click(find(QStringLiteral("logoutConfirm")));
+    ASSERT_TRUE(waitForLocation(QStringLiteral("/login")));
+    EXPECT_FALSE(supabase->currentSession().has_value());
+    EXPECT_EQ(tabIndexOnHomePage->value(), 0);
+    EXPECT_EQ(safeBox->readBool(QStringLiteral("logout")), true);
+    EXPECT_FALSE(safeBox->contains(QStringLiteral("login-pwd")));
+    EXPECT_EQ(safeBox->readText(QStringLiteral("login-email")), demoEmail);
+    EXPECT_TRUE(waitUntil([&] { return backend->count(QStringLiteral("/auth/v1/logout")) == 1; }));
+    // The login page only prefills the address.
+    spinFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(location(), QStringLiteral("/login"));
+    EXPECT_EQ(backend->count(QStringLiteral("/auth/v1/token")), 1);
+}
+
+TEST_F(HomePageTest, UpgradeButtonShowsForAnyOtherVersion)
+{
+    // The client runs 1.0.0+1.
+    struct Case {
+        const char *name;
+        QJsonArray rows;
+        bool upgrade;
+    } cases[] = {
+        {"newer", {row(QStringLiteral("1.1.0"), 7)}, true},
+        {"older", {row(QStringLiteral("0.9.0"), QStringLiteral("3"))}, true},
+        {"equal", {row(QStringLiteral("1.0.0"), 1)}, false},
+        {"equal as text", {row(QStringLiteral("1.0.0"), QStringLiteral("1"))}, false},
+        {"without build", {row(QStringLiteral("1.0.0"), QJsonValue::Undefined)}, true},
+        {"no row", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->desktopRows = c.rows;
+        backend->clearRequests();
+        openHome();
+        ASSERT_TRUE(waitUntil([&] { return backend->count(QStringLiteral("/rest/v1/desktop")) == 1; }));
+        spinFor(std::chrono::milliseconds(80));
+        auto *upgrade = find<QAbstractButton>(QStringLiteral("appUpgradeButton"));
+        EXPECT_EQ(upgrade->isVisible(), c.upgrade);
+        EXPECT_EQ(home()->isUpToDate(), !c.upgrade);
+        if (c.upgrade) {
+            UrlCatcher catcher;
+            click(upgrade);
+            ASSERT_EQ(catcher.opened.size(), 1);
+            EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("https://downloads.varnok.test/setup.exe")));
+        }
+        closeApp();
+        blockOn(supabase->signOut());
+    }
+    const auto query = backend->requests(QStringLiteral("/rest/v1/desktop"));
+    ASSERT_FALSE(query.isEmpty());
+    EXPECT_TRUE(query.first().query.contains(QStringLiteral("description=eq.windows")));
+    EXPECT_TRUE(query.first().query.contains(QStringLiteral("order=created_at.desc")));
+    EXPECT_TRUE(query.first().query.contains(QStringLiteral("limit=1")));
+}
+
+TEST_F(HomePageTest, FailingVersionCheckIsLoggedAndChangesNothing)
+{
+    backend->addFault({QStringLiteral("/rest/v1/desktop"), 500, false, -1});
+    openHome();
+    ASSERT_TRUE(globals->waitForLogLine(QStringLiteral("err on checkLatestVersion")));
+    EXPECT_EQ(backend->count(QStringLiteral("/rest/v1/desktop")), 3);
+    EXPECT_TRUE(home()->isUpToDate());
+    EXPECT_FALSE(find(QStringLiteral("appUpgradeButton"))->isVisible());
+}
+
+TEST_F(HomePageTest, UpgradeAddressThatIsNotAWebAddressIsNotOpened)
+{
+    QJsonObject r = row(QStringLiteral("2.0.0"), 1);
+    r.insert(QStringLiteral("url"), QStringLiteral("file:///tmp/evil.exe"));
+    backend->desktopRows = {r};
+    openHome();
+    auto *upgrade = find<QAbstractButton>(QStringLiteral("appUpgradeButton"));
+    ASSERT_TRUE(waitUntil([&] { return upgrade->isVisible(); }));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    click(upgrade);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_TRUE(catcher.opened.isEmpty());
+}
+
+TEST_F(HomePageTest, OverlayStartShowsTheAdministratorNotice)
+{
+    openHome();
+    eventBus->fire(TsnetStartEvent{});
+    ASSERT_TRUE(waitForSnack(QStringLiteral("远程访问时, 请【以管理员身份运行】本程序！")));
+    auto *notice = find<SnackBar>(QStringLiteral("adminNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->width(), app->width() / 2);
+    screenshot(QStringLiteral("home_admin_notice_zh_900x650"));
+    EXPECT_TRUE(waitUntil([&] { return snackText().isEmpty(); }));
+}
+
+TEST_F(HomePageTest, AvatarUsesTheDefaultPictureWithTheNameAsPlaceholder)
+{
+    openHome();
+    auto *avatar = find<AvatarView>(QStringLiteral("homeAvatar"));
+    EXPECT_EQ(avatar->imageUrl().toString(),
+              backend->baseUrl().toString() + QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png"));
+    EXPECT_EQ(avatar->placeholder(), QStringLiteral("demo.user"));
+    EXPECT_TRUE(waitUntil([&] { return avatar->hasImage(); }));
+}
+
+TEST_F(HomePageTest, ClosingTheWindowEndsTheAuthSubscription)
+{
+    openHome();
+    EXPECT_TRUE(home()->isListeningToAuth());
+    // What the page asks for at its start has come.
+    ASSERT_TRUE(waitUntil([&] { return find<AvatarView>(QStringLiteral("homeAvatar"))->hasImage(); }));
+    ASSERT_TRUE(waitUntil([&] { return backend->count(QStringLiteral("/rest/v1/desktop")) == 1; }));
+    spinFor(std::chrono::milliseconds(30));
+    backend->clearRequests();
+    emit windowEvents->closing();
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(home()->isListeningToAuth());
+    // Removing the channels when none was subscribed sends nothing.
+    EXPECT_TRUE(backend->requests().isEmpty());
+}
+
+} // namespace
+
+#include "home_page_test.moc"

@@ -1,0 +1,137 @@
+#include "ui_test.h"
+
+#include "app/assets.h"
+#include "app/localizations.h"
+#include "app/my_app.h"
+#include "app/route_values.h"
+#include "app/router.h"
+#include "app/ui_durations.h"
+#include "app/ui_globals.h"
+#include "globals.h"
+#include "services/boxes/preferences.h"
+#include "services/local_db/path_item.h"
+#include "widgets/avatar_view.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/overlays.h"
+#include "widgets/modal_layer.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_field.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPushButton>
+
+namespace {
+
+// Every page in both languages at the smallest and a large window size,
+// under build/screenshots/ for people to look at.
+class ScreenshotsTest : public UiTest, public ::testing::WithParamInterface<std::tuple<QString, QSize>> {
+protected:
+    QString suffix() const
+    {
+        const auto &[lang, size] = GetParam();
+        return QStringLiteral("_%1_%2x%3").arg(lang).arg(size.width()).arg(size.height());
+    }
+    void open(const QString &where)
+    {
+        const auto &[lang, size] = GetParam();
+        preferences->setLanguage(lang);
+        localizations.resetForTests();
+        localizations.set(std::make_unique<Localizations>(Assets::path(QStringLiteral("locales"))));
+        openApp(where, size);
+        settle();
+    }
+    void settle()
+    {
+        app->router()->finishTransition();
+        spinFor(std::chrono::milliseconds(60));
+    }
+    void shoot(const QString &name) { screenshot(name + suffix()); }
+};
+
+TEST_P(ScreenshotsTest, SignedOutPages)
+{
+    open(QStringLiteral("/login"));
+    shoot(QStringLiteral("login"));
+    click(find<QPushButton>(QStringLiteral("loginButton")));
+    shoot(QStringLiteral("login_invalid"));
+    auto *overlay = Overlays::showOverlay(app.get(), localized("login") + QStringLiteral(" ..."));
+    spinFor(std::chrono::milliseconds(300));
+    shoot(QStringLiteral("login_progress"));
+    overlay->dismiss();
+    SnackBar *bar = SnackBar::show(app.get(), localized("account-error"));
+    spinFor(std::chrono::milliseconds(50));
+    shoot(QStringLiteral("login_account_error"));
+    bar->dismiss();
+
+    app->router()->go(QStringLiteral("/login/register"));
+    settle();
+    shoot(QStringLiteral("register"));
+    app->router()->go(QStringLiteral("/login/reset"));
+    settle();
+    shoot(QStringLiteral("reset"));
+}
+
+TEST_P(ScreenshotsTest, SignedInPages)
+{
+    QJsonArray rows{QJsonObject{{QStringLiteral("version"), QStringLiteral("1.1.0")},
+                                {QStringLiteral("build"), 7},
+                                {QStringLiteral("url"), QStringLiteral("https://downloads.varnok.test/setup.exe")}}};
+    backend->desktopRows = rows;
+    signInDirectly(demoEmail, demoPassword);
+    open(QStringLiteral("/home"));
+    auto *avatar = find<AvatarView>(QStringLiteral("homeAvatar"));
+    waitUntil([&] { return avatar->hasImage() && find(QStringLiteral("appUpgradeButton"))->isVisible(); });
+    const char *tabs[] = {"home_overview", "home_downloader", "home_terminal", "home_profile"};
+    for (int i = 0; i < 4; ++i) {
+        tabIndexOnHomePage->setValue(i);
+        spinFor(std::chrono::milliseconds(20));
+        shoot(QString::fromLatin1(tabs[i]));
+    }
+    tabIndexOnHomePage->setValue(0);
+    click(find(QStringLiteral("exitAccountButton")));
+    spinFor(std::chrono::milliseconds(20));
+    shoot(QStringLiteral("home_logout_dialog"));
+    ModalLayer::topmost()->dismiss();
+    ConfirmDialog::show(app.get(), localized("confirm-to-restart"));
+    spinFor(std::chrono::milliseconds(20));
+    shoot(QStringLiteral("confirm_dialog"));
+    ModalLayer::topmost()->dismiss();
+
+    app->router()->go(QStringLiteral("/home/cardReader"));
+    settle();
+    shoot(QStringLiteral("error_page"));
+    app->router()->go(QStringLiteral("/home/downloader"));
+    settle();
+    shoot(QStringLiteral("downloader_route"));
+    app->router()->go(QStringLiteral("/home/file_sys"), QStringLiteral("/home/public"));
+    settle();
+    shoot(QStringLiteral("file_sys"));
+    auto item = std::make_shared<PathItem>();
+    item->name = QStringLiteral("IMG_2024_0612.jpg");
+    app->router()->go(QStringLiteral("/home"));
+    app->router()->pushNamed(QStringLiteral("image"),
+                             {{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8000/dir/file?p=%2Fhome%2Fpublic%2FIMG.jpg")}},
+                             QVariant::fromValue(item));
+    settle();
+    shoot(QStringLiteral("image_viewer"));
+    app->router()->pop();
+    item->name = QStringLiteral("holiday.mp4");
+    app->router()->pushNamed(QStringLiteral("video"),
+                             {{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8000/dir/stream?p=%2Fhome%2Fpublic%2Fholiday.mp4")}},
+                             QVariant::fromValue(item));
+    settle();
+    shoot(QStringLiteral("video_player"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPages, ScreenshotsTest,
+                         ::testing::Combine(::testing::Values(QStringLiteral("zh"), QStringLiteral("en")),
+                                            ::testing::Values(QSize(900, 650), QSize(1600, 1000))),
+                         [](const auto &info) {
+                             return (std::get<0>(info.param) + QStringLiteral("_%1x%2")
+                                                                   .arg(std::get<1>(info.param).width())
+                                                                   .arg(std::get<1>(info.param).height()))
+                                 .toStdString();
+                         });
+
+} // namespace
