@@ -5,10 +5,14 @@
 #include "services/boxes/preferences.h"
 #include "utilities/logger.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 Localizations::Localizations(const QString &localesDir, QObject *parent) : QObject(parent)
 {
@@ -30,6 +34,32 @@ Localizations::Localizations(const QString &localesDir, QObject *parent) : QObje
         if (kept && supportedLocales().contains(*kept))
             m_locale = *kept;
     }
+    applyToToolkit();
+}
+
+Localizations::~Localizations()
+{
+    if (m_toolkitTexts && QCoreApplication::instance())
+        QCoreApplication::removeTranslator(m_toolkitTexts.get());
+}
+
+void Localizations::applyToToolkit()
+{
+    const QLocale locale = m_locale == QLatin1String("zh") ? QLocale(QLocale::Chinese, QLocale::China)
+                                                             : QLocale(QLocale::English, QLocale::UnitedStates);
+    QLocale::setDefault(locale);
+    if (!QCoreApplication::instance())
+        return;
+    if (m_toolkitTexts) {
+        QCoreApplication::removeTranslator(m_toolkitTexts.get());
+        m_toolkitTexts.reset();
+    }
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator.get());
+        m_toolkitTexts = std::move(translator);
+    }
 }
 
 void Localizations::setLocale(const QString &code)
@@ -41,6 +71,7 @@ void Localizations::setLocale(const QString &code)
     if (code == m_locale)
         return;
     m_locale = code;
+    applyToToolkit();
     emit localeChanged(code);
 }
 

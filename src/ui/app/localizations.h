@@ -6,6 +6,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QTranslator;
 
 // The localisation loader: one JSON object per locale (key → text) in
 // "assets/locales/<code>.json". The chosen code is kept in the preferences
@@ -17,6 +20,7 @@ public:
 
     // Reads the locale files of `localesDir` and takes the kept choice.
     explicit Localizations(const QString &localesDir, QObject *parent = nullptr);
+    ~Localizations() override;
 
     QString locale() const { return m_locale; }
     // Switches at once, keeps the choice and tells every bound text.
@@ -30,8 +34,13 @@ signals:
     void localeChanged(const QString &locale);
 
 private:
+    // The toolkit's own texts (context menus, standard buttons) and the
+    // default locale follow the chosen language.
+    void applyToToolkit();
+
     QHash<QString, QHash<QString, QString>> m_texts;
     QString m_locale;
+    std::unique_ptr<QTranslator> m_toolkitTexts;
 };
 
 // The localised text of a key (the key itself before the loader exists).

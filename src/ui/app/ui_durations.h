@@ -8,7 +8,6 @@ struct UiDurations {
     std::chrono::milliseconds adminNotice{10000};
     std::chrono::milliseconds routeIn{400};
     std::chrono::milliseconds routeBack{300};
-    std::chrono::milliseconds themeChange{200};
 };
 
 inline UiDurations uiDurations;

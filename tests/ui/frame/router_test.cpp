@@ -153,7 +153,10 @@ TEST_F(RouterTest, SwitchingTheLanguageKeepsTheLocationAndThePages)
     type(field, QStringLiteral("kept@varnok.test"));
     auto *button = find<QPushButton>(QStringLiteral("registerButton"));
     EXPECT_EQ(button->text(), QStringLiteral("注册"));
+    // The toolkit's own texts follow (the line edit's context menu).
+    EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Copy"));
     localizations->setLocale(QStringLiteral("en"));
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Copy"));
     EXPECT_EQ(button->text(), QStringLiteral("Sign up"));
     EXPECT_EQ(location(), QStringLiteral("/login/register"));
     EXPECT_EQ(find<TextField>(QStringLiteral("registerEmail")), field);
