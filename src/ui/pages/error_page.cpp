@@ -12,10 +12,7 @@
 ErrorPage::ErrorPage(const QString &error, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("errorPage"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *background = new ImageBackground(QStringLiteral("assets/images/bg.png"));
-    outer->addWidget(background);
+    auto *background = ImageBackground::fill(this, QStringLiteral("assets/images/bg.png"));
     auto *column = new QVBoxLayout(background);
     column->setContentsMargins(40, 40, 40, 40);
     auto *text = new QLabel(error);

@@ -91,10 +91,7 @@ QCoro::Task<> signOutQuietly()
 Home::Home(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("homePage"));
-    auto *pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    auto *background = new ImageBackground(QStringLiteral("assets/images/bg_desk.png"));
-    pageLayout->addWidget(background);
+    auto *background = ImageBackground::fill(this, QStringLiteral("assets/images/bg_desk.png"));
     auto *row = new QHBoxLayout(background);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

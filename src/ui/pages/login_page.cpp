@@ -3,6 +3,7 @@
 #include "app/as_theme.h"
 #include "app/localizations.h"
 #include "app/router.h"
+#include "components/account_fields.h"
 #include "globals.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
@@ -13,7 +14,6 @@
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
-#include "utilities/validators.h"
 #include "widgets/buttons.h"
 #include "widgets/check_box.h"
 #include "widgets/image_background.h"
@@ -41,13 +41,6 @@ const QString kLoginEmail = QStringLiteral("login-email");
 const QString kLoginPwd = QStringLiteral("login-pwd");
 const QString kLogout = QStringLiteral("logout");
 
-std::optional<QString> passwordValidator(const QString &value)
-{
-    if (value.isEmpty())
-        return QStringLiteral("请输入密码");
-    return std::nullopt;
-}
-
 } // namespace
 
 LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
@@ -55,10 +48,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("loginPage"));
     const AsTheme &theme = AsTheme::light();
 
-    auto *pageLayout = new QVBoxLayout(this);
-    pageLayout->setContentsMargins(0, 0, 0, 0);
-    auto *background = new ImageBackground(QStringLiteral("assets/images/bg_desk.png"));
-    pageLayout->addWidget(background);
+    auto *background = ImageBackground::fill(this, QStringLiteral("assets/images/bg_desk.png"));
     auto *split = new QHBoxLayout(background);
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
@@ -115,16 +105,8 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
     auto *formLayout = new QVBoxLayout(m_form);
     formLayout->setContentsMargins(0, 0, 0, 0);
     formLayout->setSpacing(14);
-    m_email = new TextField;
-    m_email->setObjectName(QStringLiteral("loginEmail"));
-    m_email->setLeadingIcon(QStringLiteral("mail"));
-    m_email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    m_email->setValidator([](const QString &v) { return Validators::emailValidator(v); });
-    m_password = new TextField;
-    m_password->setObjectName(QStringLiteral("loginPassword"));
-    m_password->setLeadingIcon(QStringLiteral("lock"));
-    m_password->setValidator(passwordValidator);
-    m_password->setPasswordMode(true);
+    m_email = AccountFields::email(QStringLiteral("loginEmail"));
+    m_password = AccountFields::password(QStringLiteral("loginPassword"));
     connect(m_password, &TextField::eyeClicked, this, [this] { setPasswordHidden(!m_passwordHidden); });
     connect(m_password, &TextField::submitted, this, &LoginPage::onLoginPressed);
     connect(m_email, &TextField::submitted, this, [this] { m_password->setFocus(); });
@@ -253,13 +235,13 @@ void LoginPage::startLogin()
         focused->clearFocus();
     QPointer<ModalLayer> overlay = Overlays::showOverlay(this, localized("login") + QStringLiteral(" ..."));
     QPointer<LoginPage> self(this);
-    auto onFail = [self, overlay] {
+    const std::function<void()> onFail = [self, overlay] {
         if (overlay)
             overlay->dismiss();
         if (self)
             SnackBar::show(self, localized("account-error"));
     };
-    auto onSuccess = [self, overlay] {
+    const std::function<void()> onSuccess = [self, overlay] {
         if (overlay)
             overlay->dismiss();
         safeBox->write(kLogout, false);

@@ -2,29 +2,22 @@
 
 #include "app/as_theme.h"
 #include "app/localizations.h"
-#include "app/router.h"
+#include "components/account_fields.h"
 #include "components/auth_sheet.h"
 #include "globals.h"
 #include "services/backend/supabase_client.h"
-#include "services/boxes/key_value_box.h"
-#include "utilities/async.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
-#include "utilities/validators.h"
 #include "widgets/buttons.h"
-#include "widgets/modal_layer.h"
-#include "widgets/overlays.h"
-#include "widgets/snack_bar.h"
 #include "widgets/text_field.h"
 
 #include <QJsonObject>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ResetPage::ResetPage(QWidget *parent) : QWidget(parent)
+ResetPage::ResetPage(QWidget *parent)
+    : AccountRequestPage({LOCALE_KEY("ongoing"), LOCALE_KEY("network-error"), LOCALE_KEY("submit-success")}, parent)
 {
     setObjectName(QStringLiteral("resetPage"));
     auto *layout = new QVBoxLayout(this);
@@ -33,12 +26,8 @@ ResetPage::ResetPage(QWidget *parent) : QWidget(parent)
     layout->addWidget(sheet);
     connect(sheet, &AuthSheet::backRequested, this, &ResetPage::leave);
 
-    m_email = new TextField;
-    m_email->setObjectName(QStringLiteral("resetEmail"));
-    m_email->setLeadingIcon(QStringLiteral("mail"));
-    m_email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    m_email->setValidator([](const QString &v) { return Validators::emailValidator(v); });
-    connect(m_email, &TextField::submitted, this, &ResetPage::onSubmitPressed);
+    m_email = AccountFields::email(QStringLiteral("resetEmail"));
+    connect(m_email, &TextField::submitted, this, [this] { submit(m_email->validate()); });
     m_note = new QLabel;
     m_note->setObjectName(QStringLiteral("resetNote"));
     m_note->setWordWrap(true);
@@ -46,7 +35,7 @@ ResetPage::ResetPage(QWidget *parent) : QWidget(parent)
     m_note->setStyleSheet(QStringLiteral("color: #8A939E;"));
     m_button = Buttons::filled(QString());
     m_button->setObjectName(QStringLiteral("submitButton"));
-    connect(m_button, &QPushButton::clicked, this, &ResetPage::onSubmitPressed);
+    connect(m_button, &QPushButton::clicked, this, [this] { submit(m_email->validate()); });
 
     sheet->formLayout()->addWidget(m_email);
     sheet->formLayout()->addWidget(m_note);
@@ -60,49 +49,14 @@ ResetPage::ResetPage(QWidget *parent) : QWidget(parent)
     });
 }
 
-void ResetPage::setOngoing(bool ongoing)
+QString ResetPage::requestEmail() const
 {
-    m_ongoing = ongoing;
-    m_email->setFieldEnabled(!ongoing);
+    return m_email->text().trimmed();
 }
 
-void ResetPage::leave()
+void ResetPage::setFieldsEnabled(bool enabled)
 {
-    if (Router *router = Router::of(this); router && !router->pop())
-        router->go(QStringLiteral("/login"));
-}
-
-void ResetPage::onSubmitPressed()
-{
-    if (m_email->validate())
-        startDetached(runReset());
-}
-
-QCoro::Task<> ResetPage::runReset()
-{
-    QPointer<ResetPage> self(this);
-    QPointer<ModalLayer> overlay = Overlays::showOverlay(this, localized("ongoing"));
-    setOngoing(true);
-    const QString email = m_email->text().trimmed();
-    auto onFail = [self] {
-        if (!self)
-            return;
-        SnackBar::show(self, localized("network-error"));
-        self->setOngoing(false);
-    };
-    auto onSuccess = [self, email] {
-        safeBox->write(QStringLiteral("user_email"), email);
-        if (!self)
-            return;
-        SnackBar *bar = SnackBar::show(self, localized("submit-success"));
-        connect(bar, &SnackBar::closed, self, [self] {
-            if (self)
-                self->leave();
-        });
-    };
-    co_await doReset(onFail, onSuccess);
-    if (overlay)
-        overlay->dismiss();
+    m_email->setFieldEnabled(enabled);
 }
 
 QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<void()> onSuccess)

@@ -1,33 +1,33 @@
 #pragma once
 
-#include <QCoroTask>
-#include <QWidget>
-
-#include <functional>
+#include "components/account_request_page.h"
 
 class QPushButton;
 class TextField;
 
 // Creates a new account with e-mail and password.
-class RegisterPage : public QWidget {
+class RegisterPage : public AccountRequestPage {
     Q_OBJECT
 public:
     explicit RegisterPage(QWidget *parent = nullptr);
 
     // Signs up with the fields' contents; calls exactly one of the callbacks.
     QCoro::Task<> doRegister(std::function<void()> onFail, std::function<void()> onSuccess);
-    bool isOngoing() const { return m_ongoing; }
+
+protected:
+    QString requestEmail() const override;
+    void setFieldsEnabled(bool enabled) override;
+    QCoro::Task<> request(std::function<void()> onFail, std::function<void()> onSuccess) override
+    {
+        return doRegister(onFail, onSuccess);
+    }
 
 private:
     void onRegisterPressed();
-    QCoro::Task<> runRegister();
-    void setOngoing(bool ongoing);
     void setPasswordHidden(bool hidden);
-    void leave();
 
     TextField *m_email;
     TextField *m_password;
     QPushButton *m_button;
-    bool m_ongoing = false;
     bool m_passwordHidden = true;
 };

@@ -14,11 +14,7 @@
 ModalLayer *AlertDialog::show(QWidget *context, const AlertSpec &spec)
 {
     const AsTheme &theme = AsTheme::light();
-    auto *card = new RoundedCard(16);
-    card->setObjectName(spec.objectName);
-    card->setBorder(QColor(0, 0, 0, 24));
-    card->setMinimumWidth(360);
-    card->setMaximumWidth(560);
+    auto *card = RoundedCard::dialog(16, spec.objectName, 360);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(26, 24, 18, 14);
     column->setSpacing(18);

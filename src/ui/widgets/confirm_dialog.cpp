@@ -13,11 +13,7 @@
 
 ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question)
 {
-    auto *card = new RoundedCard(15);
-    card->setObjectName(QStringLiteral("confirmDialog"));
-    card->setBorder(QColor(0, 0, 0, 24));
-    card->setMinimumWidth(320);
-    card->setMaximumWidth(560);
+    auto *card = RoundedCard::dialog(15, QStringLiteral("confirmDialog"), 320);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(28, 26, 28, 22);
     column->setSpacing(24);

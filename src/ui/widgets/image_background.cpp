@@ -4,10 +4,20 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 ImageBackground::ImageBackground(const QString &asset, QWidget *parent) : QWidget(parent), m_pixmap(Assets::pixmap(asset))
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+ImageBackground *ImageBackground::fill(QWidget *page, const QString &asset)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *background = new ImageBackground(asset);
+    layout->addWidget(background);
+    return background;
 }
 
 void ImageBackground::paintEvent(QPaintEvent *)

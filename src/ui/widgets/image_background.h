@@ -8,6 +8,8 @@ class ImageBackground : public QWidget {
     Q_OBJECT
 public:
     explicit ImageBackground(const QString &asset, QWidget *parent = nullptr);
+    // Fills `page` with a new background (no margins) and returns it to lay the page out on.
+    static ImageBackground *fill(QWidget *page, const QString &asset);
     enum class Fit { cover, contain };
     void setFit(Fit fit) { m_fit = fit; update(); }
     void setAlignment(Qt::Alignment alignment) { m_alignment = alignment; update(); }

@@ -9,6 +9,16 @@ RoundedCard::RoundedCard(int radius, const QColor &color, QWidget *parent)
     setAttribute(Qt::WA_StyledBackground, false);
 }
 
+RoundedCard *RoundedCard::dialog(int radius, const QString &objectName, int minimumWidth)
+{
+    auto *card = new RoundedCard(radius);
+    card->setObjectName(objectName);
+    card->setBorder(QColor(0, 0, 0, 24));
+    card->setMinimumWidth(minimumWidth);
+    card->setMaximumWidth(560);
+    return card;
+}
+
 void RoundedCard::setColor(const QColor &color)
 {
     m_color = color;

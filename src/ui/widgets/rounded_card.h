@@ -8,6 +8,8 @@ class RoundedCard : public QWidget {
     Q_OBJECT
 public:
     explicit RoundedCard(int radius, const QColor &color = Qt::white, QWidget *parent = nullptr);
+    // A white dialog surface, 320 to 560 wide, with a faint edge.
+    static RoundedCard *dialog(int radius, const QString &objectName, int minimumWidth);
     void setColor(const QColor &color);
     void setBorder(const QColor &color) { m_border = color; update(); }
     int radius() const { return m_radius; }

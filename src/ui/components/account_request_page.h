@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <functional>
+
+// What the registration and reset pages share: one request with the progress
+// overlay, a message with the outcome, the e-mail remembered for the login
+// page after success, and the way back once the success message has closed.
+class AccountRequestPage : public QWidget {
+    Q_OBJECT
+public:
+    bool isOngoing() const { return m_ongoing; }
+
+protected:
+    struct Texts {
+        QString ongoing;   // localisation keys
+        QString failed;
+        QString succeeded;
+    };
+    AccountRequestPage(Texts texts, QWidget *parent);
+
+    // The trimmed address the request is for.
+    virtual QString requestEmail() const = 0;
+    virtual void setFieldsEnabled(bool enabled) = 0;
+    // Runs the request and calls exactly one of the callbacks.
+    virtual QCoro::Task<> request(std::function<void()> onFail, std::function<void()> onSuccess) = 0;
+
+    // Starts the request unless the form is invalid.
+    void submit(bool formValid);
+    void leave();
+
+private:
+    QCoro::Task<> run();
+    void setOngoing(bool ongoing);
+
+    Texts m_texts;
+    bool m_ongoing = false;
+};
