@@ -43,9 +43,9 @@ TEST_F(AccountPagesTest, RegistrationRemembersTheTrimmedAddressAndReturnsAfterTh
     click(find<QPushButton>(QStringLiteral("registerButton")));
     expectLeavesAfterSnack(QStringLiteral("注册成功，请登录"));
     EXPECT_EQ(safeBox->readText(QStringLiteral("user_email")), QStringLiteral("new.person@varnok.test"));
-    const auto signUps = backend->requests(QStringLiteral("/auth/v1/signup"));
-    ASSERT_EQ(signUps.size(), 1);
-    EXPECT_TRUE(signUps.first().body.contains("\"password\":\" pass word \""));
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/signup")), 1);
+    // The account holds the trimmed address and the password as typed.
+    signInDirectly(QStringLiteral("new.person@varnok.test"), QStringLiteral(" pass word "));
     EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("Signed up succeeded as ne****on@varnok.test")));
 }
 
@@ -60,9 +60,9 @@ TEST_F(AccountPagesTest, RefusedRegistrationShowsTheFailureAndEnablesTheFields)
     EXPECT_TRUE(find<TextField>(QStringLiteral("registerEmail"))->edit()->isEnabled());
     EXPECT_TRUE(find<TextField>(QStringLiteral("registerPassword"))->edit()->isEnabled());
     EXPECT_FALSE(safeBox->contains(QStringLiteral("user_email")));
-    EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("Signed up failed as de****er@varnok.test")));
+    EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("Signed up failed as demo****@varnok.test")));
     // A refusal is final: only network errors are tried again.
-    EXPECT_EQ(backend->count(QStringLiteral("/auth/v1/signup")), 1);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/signup")), 1);
 }
 
 TEST_F(AccountPagesTest, RegistrationValidatesBeforeSending)
@@ -72,12 +72,13 @@ TEST_F(AccountPagesTest, RegistrationValidatesBeforeSending)
     click(find<QPushButton>(QStringLiteral("registerButton")));
     EXPECT_EQ(find<TextField>(QStringLiteral("registerEmail"))->errorText(), QStringLiteral("请输入邮箱地址"));
     EXPECT_EQ(find<TextField>(QStringLiteral("registerPassword"))->errorText(), QStringLiteral("请输入密码"));
-    EXPECT_EQ(backend->count(QStringLiteral("/auth")), 0);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth")), 0);
 }
 
 TEST_F(AccountPagesTest, FieldsAreDisabledWhileTheRequestRuns)
 {
-    backend->addFault({QStringLiteral("/auth/v1/signup"), 0, true, 1});
+    // Dropped once (Qt resends on a reused connection, so two drops make one failure).
+    addFault(QStringLiteral("/auth/v1/signup"), 0, 2, true);
     openRegister();
     type(find<TextField>(QStringLiteral("registerEmail")), QStringLiteral("slow@varnok.test"));
     type(find<TextField>(QStringLiteral("registerPassword")), QStringLiteral("pw"));
@@ -94,22 +95,22 @@ TEST_F(AccountPagesTest, ResetRequestRemembersTheAddressAndReturnsAfterTheMessag
     click(find<QPushButton>(QStringLiteral("submitButton")));
     expectLeavesAfterSnack(QStringLiteral("提交成功，请查收邮件"));
     EXPECT_EQ(safeBox->readText(QStringLiteral("user_email")), demoEmail);
-    EXPECT_EQ(backend->count(QStringLiteral("/rest/v1/rpc/email_been")), 1);
-    ASSERT_EQ(backend->count(QStringLiteral("/auth/v1/recover")), 1);
-    EXPECT_TRUE(backend->requests(QStringLiteral("/auth/v1/recover")).first().body.contains(demoEmail.toUtf8()));
-    EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("Password reset succeeded as de****er@varnok.test")));
+    EXPECT_EQ(requestCount(QStringLiteral("/rest/v1/rpc/email_been")), 1);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/recover")), 1);
+    EXPECT_EQ(mailTo(demoEmail).size(), 1);
+    EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("Password reset succeeded as demo****@varnok.test")));
 }
 
 TEST_F(AccountPagesTest, ResetFailureShowsTheNetworkError)
 {
     // The check fails three times in all: the page gives up.
-    backend->addFault({QStringLiteral("/rest/v1/rpc/email_been"), 503, false, 3});
+    addFault(QStringLiteral("/rest/v1/rpc/email_been"), 503, 3);
     openReset();
     type(find<TextField>(QStringLiteral("resetEmail")), demoEmail);
     click(find<QPushButton>(QStringLiteral("submitButton")));
     ASSERT_TRUE(waitForSnack(QStringLiteral("网络错误，请稍后重试")));
-    EXPECT_EQ(backend->count(QStringLiteral("/rest/v1/rpc/email_been")), 3);
-    EXPECT_EQ(backend->count(QStringLiteral("/auth/v1/recover")), 0);
+    EXPECT_EQ(requestCount(QStringLiteral("/rest/v1/rpc/email_been")), 3);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/recover")), 0);
     EXPECT_EQ(location(), QStringLiteral("/login/reset"));
     EXPECT_TRUE(find<TextField>(QStringLiteral("resetEmail"))->edit()->isEnabled());
     EXPECT_FALSE(safeBox->contains(QStringLiteral("user_email")));
@@ -121,7 +122,7 @@ TEST_F(AccountPagesTest, ResetForAnUnknownAddressIsSentAnywayAndLogged)
     type(find<TextField>(QStringLiteral("resetEmail")), QStringLiteral("nobody@varnok.test"));
     click(find<QPushButton>(QStringLiteral("submitButton")));
     ASSERT_TRUE(waitForSnack(QStringLiteral("提交成功，请查收邮件")));
-    EXPECT_EQ(backend->count(QStringLiteral("/auth/v1/recover")), 1);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/recover")), 1);
     EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("Password reset failed as no****dy@varnok.test")));
 }
 

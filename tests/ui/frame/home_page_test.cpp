@@ -52,16 +52,6 @@ protected:
     }
     Home *home() const { return find<Home>(QStringLiteral("homePage")); }
     int currentTab() const { return find<QStackedWidget>(QStringLiteral("homeTabs"))->currentIndex(); }
-    static QJsonObject row(const QJsonValue &version, const QJsonValue &build)
-    {
-        QJsonObject r{{QStringLiteral("description"), QStringLiteral("windows")},
-                      {QStringLiteral("url"), QStringLiteral("https://downloads.varnok.test/setup.exe")}};
-        if (!version.isUndefined())
-            r.insert(QStringLiteral("version"), version);
-        if (!build.isUndefined())
-            r.insert(QStringLiteral("build"), build);
-        return r;
-    }
 };
 
 TEST_F(HomePageTest, AnnouncesTheSignedInUserAfterStarting)
@@ -70,7 +60,7 @@ TEST_F(HomePageTest, AnnouncesTheSignedInUserAfterStarting)
     eventBus->on<LoginSucceededEvent>([&](const LoginSucceededEvent &e) { events << e.user; });
     openHome();
     ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }));
-    EXPECT_EQ(events.first().id, FakeBackend::userIdFor(demoEmail));
+    EXPECT_EQ(events.first().id, demoUserId);
 }
 
 TEST_F(HomePageTest, TabsFollowTheRailAndStayAlive)
@@ -163,7 +153,7 @@ TEST_F(HomePageTest, LogoutCancelledChangesNothing)
     EXPECT_EQ(location(), QStringLiteral("/home"));
     EXPECT_TRUE(supabase->currentSession().has_value());
     EXPECT_TRUE(safeBox->contains(QStringLiteral("login-pwd")));
-    EXPECT_EQ(backend->count(QStringLiteral("/auth/v1/logout")), 0);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/logout")), 0);
 }
 
 TEST_F(HomePageTest, LogoutConfirmedSignsOutAndTheLoginPageDoesNotSignInAgain)
@@ -181,11 +171,11 @@ TEST_F(HomePageTest, LogoutConfirmedSignsOutAndTheLoginPageDoesNotSignInAgain)
     EXPECT_EQ(safeBox->readBool(QStringLiteral("logout")), true);
     EXPECT_FALSE(safeBox->contains(QStringLiteral("login-pwd")));
     EXPECT_EQ(safeBox->readText(QStringLiteral("login-email")), demoEmail);
-    EXPECT_TRUE(waitUntil([&] { return backend->count(QStringLiteral("/auth/v1/logout")) == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return requestCount(QStringLiteral("/auth/v1/logout")) == 1; }));
     // The login page only prefills the address.
     spinFor(std::chrono::milliseconds(150));
     EXPECT_EQ(location(), QStringLiteral("/login"));
-    EXPECT_EQ(backend->count(QStringLiteral("/auth/v1/token")), 1);
+    EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/token")), 1);
 }
 
 TEST_F(HomePageTest, UpgradeButtonShowsForAnyOtherVersion)
@@ -193,22 +183,22 @@ TEST_F(HomePageTest, UpgradeButtonShowsForAnyOtherVersion)
     // The client runs 1.0.0+1.
     struct Case {
         const char *name;
-        QJsonArray rows;
+        QList<DesktopRow> rows;
         bool upgrade;
     } cases[] = {
-        {"newer", {row(QStringLiteral("1.1.0"), 7)}, true},
-        {"older", {row(QStringLiteral("0.9.0"), QStringLiteral("3"))}, true},
-        {"equal", {row(QStringLiteral("1.0.0"), 1)}, false},
-        {"equal as text", {row(QStringLiteral("1.0.0"), QStringLiteral("1"))}, false},
-        {"without build", {row(QStringLiteral("1.0.0"), QJsonValue::Undefined)}, true},
+        {"newer", {{QStringLiteral("1.1.0"), QStringLiteral("7")}}, true},
+        {"older", {{QStringLiteral("0.9.0"), QStringLiteral("3")}}, true},
+        {"equal", {{QStringLiteral("1.0.0"), QStringLiteral("1")}}, false},
+        {"without build", {{QStringLiteral("1.0.0"), std::nullopt}}, true},
+        {"newest row equal, older one different", {{QStringLiteral("0.9.0"), QStringLiteral("3")}, {QStringLiteral("1.0.0"), QStringLiteral("1")}}, false},
         {"no row", {}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        backend->desktopRows = c.rows;
-        backend->clearRequests();
+        setDesktopRows(c.rows);
+        clearRequests();
         openHome();
-        ASSERT_TRUE(waitUntil([&] { return backend->count(QStringLiteral("/rest/v1/desktop")) == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return requestCount(QStringLiteral("/rest/v1/desktop")) == 1; }));
         spinFor(std::chrono::milliseconds(80));
         auto *upgrade = find<QAbstractButton>(QStringLiteral("appUpgradeButton"));
         EXPECT_EQ(upgrade->isVisible(), c.upgrade);
@@ -222,28 +212,28 @@ TEST_F(HomePageTest, UpgradeButtonShowsForAnyOtherVersion)
         closeApp();
         blockOn(supabase->signOut());
     }
-    const auto query = backend->requests(QStringLiteral("/rest/v1/desktop"));
-    ASSERT_FALSE(query.isEmpty());
-    EXPECT_TRUE(query.first().query.contains(QStringLiteral("description=eq.windows")));
-    EXPECT_TRUE(query.first().query.contains(QStringLiteral("order=created_at.desc")));
-    EXPECT_TRUE(query.first().query.contains(QStringLiteral("limit=1")));
+    const auto &entries = devstack->requestLog().entries();
+    const auto query = std::find_if(entries.begin(), entries.end(),
+                                    [](const RequestLogEntry &e) { return e.path == QLatin1String("/rest/v1/desktop"); });
+    ASSERT_NE(query, entries.end());
+    EXPECT_TRUE(query->query.contains(QStringLiteral("description=eq.windows"))) << query->query.toStdString();
+    EXPECT_TRUE(query->query.contains(QStringLiteral("order=created_at.desc")));
+    EXPECT_TRUE(query->query.contains(QStringLiteral("limit=1")));
 }
 
 TEST_F(HomePageTest, FailingVersionCheckIsLoggedAndChangesNothing)
 {
-    backend->addFault({QStringLiteral("/rest/v1/desktop"), 500, false, -1});
+    addFault(QStringLiteral("/rest/v1/desktop"), 500, -1);
     openHome();
     ASSERT_TRUE(globals->waitForLogLine(QStringLiteral("err on checkLatestVersion")));
-    EXPECT_EQ(backend->count(QStringLiteral("/rest/v1/desktop")), 3);
+    EXPECT_EQ(requestCount(QStringLiteral("/rest/v1/desktop")), 3);
     EXPECT_TRUE(home()->isUpToDate());
     EXPECT_FALSE(find(QStringLiteral("appUpgradeButton"))->isVisible());
 }
 
 TEST_F(HomePageTest, UpgradeAddressThatIsNotAWebAddressIsNotOpened)
 {
-    QJsonObject r = row(QStringLiteral("2.0.0"), 1);
-    r.insert(QStringLiteral("url"), QStringLiteral("file:///tmp/evil.exe"));
-    backend->desktopRows = {r};
+    setDesktopRows({{QStringLiteral("2.0.0"), QStringLiteral("1"), QStringLiteral("file:///tmp/evil.exe")}});
     openHome();
     auto *upgrade = find<QAbstractButton>(QStringLiteral("appUpgradeButton"));
     ASSERT_TRUE(waitUntil([&] { return upgrade->isVisible(); }));
@@ -271,8 +261,8 @@ TEST_F(HomePageTest, AvatarUsesTheDefaultPictureWithTheNameAsPlaceholder)
     openHome();
     auto *avatar = find<AvatarView>(QStringLiteral("homeAvatar"));
     EXPECT_EQ(avatar->imageUrl().toString(),
-              backend->baseUrl().toString() + QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png"));
-    EXPECT_EQ(avatar->placeholder(), QStringLiteral("demo.user"));
+              backendUrl().toString() + QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png"));
+    EXPECT_EQ(avatar->placeholder(), QStringLiteral("demo"));
     EXPECT_TRUE(waitUntil([&] { return avatar->hasImage(); }));
 }
 
@@ -282,14 +272,14 @@ TEST_F(HomePageTest, ClosingTheWindowEndsTheAuthSubscription)
     EXPECT_TRUE(home()->isListeningToAuth());
     // What the page asks for at its start has come.
     ASSERT_TRUE(waitUntil([&] { return find<AvatarView>(QStringLiteral("homeAvatar"))->hasImage(); }));
-    ASSERT_TRUE(waitUntil([&] { return backend->count(QStringLiteral("/rest/v1/desktop")) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return requestCount(QStringLiteral("/rest/v1/desktop")) == 1; }));
     spinFor(std::chrono::milliseconds(30));
-    backend->clearRequests();
+    clearRequests();
     emit windowEvents->closing();
     spinFor(std::chrono::milliseconds(50));
     EXPECT_FALSE(home()->isListeningToAuth());
     // Removing the channels when none was subscribed sends nothing.
-    EXPECT_TRUE(backend->requests().isEmpty());
+    EXPECT_EQ(requestCount(QStringLiteral("/")), 0);
 }
 
 } // namespace

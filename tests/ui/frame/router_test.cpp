@@ -40,9 +40,8 @@ TEST_F(RouterTest, KeptSessionSkipsTheLoginPageAndAnnouncesTheUser)
     EXPECT_NE(find(QStringLiteral("homePage")), nullptr);
     EXPECT_EQ(find(QStringLiteral("loginPage")), nullptr);
     ASSERT_TRUE(waitUntil([&] { return recovered.size() == 1; }));
-    EXPECT_EQ(recovered.first().id, FakeBackend::userIdFor(demoEmail));
-    EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("login succeeded with persistence sesion on ")
-                                        + FakeBackend::userIdFor(demoEmail)));
+    EXPECT_EQ(recovered.first().id, demoUserId);
+    EXPECT_TRUE(globals->waitForLogLine(QStringLiteral("login succeeded with persistence sesion on ") + demoUserId));
     // Children of the login page are not redirected.
     app->router()->go(QStringLiteral("/login/register"));
     EXPECT_EQ(location(), QStringLiteral("/login/register"));

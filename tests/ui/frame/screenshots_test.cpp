@@ -74,10 +74,7 @@ TEST_P(ScreenshotsTest, SignedOutPages)
 
 TEST_P(ScreenshotsTest, SignedInPages)
 {
-    QJsonArray rows{QJsonObject{{QStringLiteral("version"), QStringLiteral("1.1.0")},
-                                {QStringLiteral("build"), 7},
-                                {QStringLiteral("url"), QStringLiteral("https://downloads.varnok.test/setup.exe")}}};
-    backend->desktopRows = rows;
+    // The demo data knows a newer client (1.1.0+7): the upgrade button shows.
     signInDirectly(demoEmail, demoPassword);
     open(QStringLiteral("/home"));
     auto *avatar = find<AvatarView>(QStringLiteral("homeAvatar"));
