@@ -1,5 +1,8 @@
 #include "globals.h"
 
+#include "models/db_notification_manager.h"
+#include "models/db_user_manager.h"
+
 #include "platform/path_provider.h"
 #include "platform/platform.h"
 #include "services/boxes/key_value_box.h"
@@ -23,3 +26,5 @@ Global<Settings> settings;
 Global<Platform> platform;
 Global<PathProvider> pathProvider;
 Global<Preferences> preferences;
+LazyGlobal<DbUserManager> dbUserManager;
+LazyGlobal<DbNotificationManager> dbNotificationManager;

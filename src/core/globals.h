@@ -14,6 +14,8 @@ class PathProvider;
 class LocalStore;
 class KeyValueBox;
 class Preferences;
+class DbUserManager;
+class DbNotificationManager;
 struct Settings;
 
 // The process-wide services, each set exactly once by globalInit.
@@ -34,3 +36,7 @@ extern Global<Platform> platform;
 extern Global<PathProvider> pathProvider;
 // The key-value preferences store (the chosen language), opened by globalInit.
 extern Global<Preferences> preferences;
+
+// State holders, created on first use and kept for the whole run.
+extern LazyGlobal<DbUserManager> dbUserManager;
+extern LazyGlobal<DbNotificationManager> dbNotificationManager;
