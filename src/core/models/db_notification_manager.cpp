@@ -40,9 +40,11 @@ DbNotificationManager::DbNotificationManager(QObject *parent) : QObject(parent)
         if (!e.user)
             return;
         logger->t([user = e.user] { return QStringLiteral("UserLoadedFromSupabaseEvent: ") + user->toJsonText(true); });
+        QPointer<DbNotificationManager> self(this);
         m_user = e.user;
         setState(loadLocalNotis());
-        startDetached(fetchNotificationsFromSupabase());
+        if (self) // a watcher of stateChanged may end us
+            startDetached(fetchNotificationsFromSupabase());
     });
 }
 

@@ -86,11 +86,14 @@ void DbUserManager::onSignedIn(const AuthUser &user, const char *eventName)
 {
     logger->t(QLatin1String(eventName) + QStringLiteral(": ") + user.id);
     logger->d([user] { return QString::fromUtf8(QJsonDocument(user.json).toJson(QJsonDocument::Indented)); });
+    QPointer<DbUserManager> self(this);
     try {
         userLocallyLoad(user);
     } catch (...) {
         logger->e(QStringLiteral("Error loading user locally ") + describeException(std::current_exception()));
     }
+    if (!self) // a watcher of stateChanged may end us
+        return;
     if (!m_state) {
         logger->e(QStringLiteral("DbUserManager state is null after user locally load."));
         return;

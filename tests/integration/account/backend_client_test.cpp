@@ -228,12 +228,9 @@ TEST_F(BackendClientTest, AnExpiredAccessTokenIsRefreshedWithoutTheCallerNoticin
 
 TEST_F(BackendClientTest, TheTickerRefreshesAheadOfExpiry)
 {
-    restartClient();
-    supabase->refreshMargin = std::chrono::seconds(3600 + 60); // every session is "about to expire"
     signInDemo();
-    AuthEvents events(*supabase);
-    // The ticker of the running client was started with its usual period; a
-    // new client picks up a short one.
+    // A client with a short period, restoring the kept session; with this
+    // margin every session is "about to expire".
     auto client = newClient();
     client->tickerInterval = 100ms;
     client->refreshMargin = std::chrono::seconds(3600 + 60);
