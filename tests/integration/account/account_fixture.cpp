@@ -121,34 +121,29 @@ int AccountTest::requestCount(const QByteArray &method, const QString &pathPrefi
     return count;
 }
 
-void AccountTest::addFault(const QString &prefix, const QByteArray &method, int status, int count)
+void AccountTest::inject(const QString &prefix, const QByteArray &method, int count, const std::function<void(Fault &)> &misbehave)
 {
     Fault fault;
     fault.prefix = prefix;
     fault.method = QString::fromLatin1(method);
-    fault.status = status;
     fault.remaining = count;
+    misbehave(fault);
     m_devstack->faults().add(fault);
+}
+
+void AccountTest::addFault(const QString &prefix, const QByteArray &method, int status, int count)
+{
+    inject(prefix, method, count, [status](Fault &f) { f.status = status; });
 }
 
 void AccountTest::addDelay(const QString &prefix, const QByteArray &method, int delayMs, int count)
 {
-    Fault fault;
-    fault.prefix = prefix;
-    fault.method = QString::fromLatin1(method);
-    fault.delayMs = delayMs;
-    fault.remaining = count;
-    m_devstack->faults().add(fault);
+    inject(prefix, method, count, [delayMs](Fault &f) { f.delayMs = delayMs; });
 }
 
 void AccountTest::addMalformed(const QString &prefix, const QByteArray &method, int count)
 {
-    Fault fault;
-    fault.prefix = prefix;
-    fault.method = QString::fromLatin1(method);
-    fault.malformedJson = true;
-    fault.remaining = count;
-    m_devstack->faults().add(fault);
+    inject(prefix, method, count, [](Fault &f) { f.malformedJson = true; });
 }
 
 QStringList AccountTest::shippedLogLines()

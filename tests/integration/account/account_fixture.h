@@ -44,6 +44,8 @@ protected:
     // Requests that reached the backend since the mark, by method and path prefix.
     qint64 requestMark() const;
     int requestCount(const QByteArray &method, const QString &pathPrefix, qint64 afterMark = 0) const;
+    // Misbehaviours of the backend for `count` requests (-1: until cleared).
+    void inject(const QString &prefix, const QByteArray &method, int count, const std::function<void(Fault &)> &misbehave);
     void addFault(const QString &prefix, const QByteArray &method, int status, int count = -1);
     void addDelay(const QString &prefix, const QByteArray &method, int delayMs, int count = -1);
     void addMalformed(const QString &prefix, const QByteArray &method, int count = -1);

@@ -294,12 +294,10 @@ AuthResponse SupabaseClient::takeSessionAnswer(const QJsonObject &body, AuthChan
     return answer;
 }
 
-QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QString password, BackendCall call)
+QCoro::Task<AuthResponse> SupabaseClient::startSession(QString path, QJsonObject body, BackendCall call)
 {
-    registerSecret(password);
     QPointer<SupabaseClient> self(this);
-    const QJsonObject body{{QStringLiteral("email"), email.trimmed()}, {QStringLiteral("password"), password}};
-    const HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/token?grant_type=password")), body);
+    const HttpRequest request = HttpRequest::json("POST", url(path), body);
     QCoro::Task<QJsonValue> task = this->request(Api::auth, request, call, parseObject, false);
     const QJsonValue answer = co_await std::move(task);
     if (!self)
@@ -307,19 +305,22 @@ QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QStr
     co_return takeSessionAnswer(answer.toObject(), AuthChangeEvent::signedIn);
 }
 
+QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QString password, BackendCall call)
+{
+    registerSecret(password);
+    const QString path = QStringLiteral("/auth/v1/token?grant_type=password");
+    const QJsonObject body{{QStringLiteral("email"), email.trimmed()}, {QStringLiteral("password"), password}};
+    return startSession(path, body, call);
+}
+
 QCoro::Task<AuthResponse> SupabaseClient::signUp(QString email, QString password, BackendCall call)
 {
     registerSecret(password);
-    QPointer<SupabaseClient> self(this);
+    const QString path = QStringLiteral("/auth/v1/signup");
     const QJsonObject body{{QStringLiteral("email"), email.trimmed()},
                            {QStringLiteral("password"), password},
                            {QStringLiteral("data"), QJsonObject{}}};
-    const HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/signup")), body);
-    QCoro::Task<QJsonValue> task = this->request(Api::auth, request, call, parseObject, false);
-    const QJsonValue answer = co_await std::move(task);
-    if (!self)
-        throw StateError(QStringLiteral("backend client is gone"));
-    co_return takeSessionAnswer(answer.toObject(), AuthChangeEvent::signedIn);
+    return startSession(path, body, call);
 }
 
 QCoro::Task<> SupabaseClient::resetPasswordForEmail(QString email, BackendCall call)

@@ -89,6 +89,8 @@ private:
     QCoro::Task<HttpResponse> sendOnce(Api api, HttpRequest request, QString bearer);
     QCoro::Task<> ensureFreshToken();
     QCoro::Task<> doRefresh();
+    // Sign-in and sign-up: a session in the answer becomes the kept one.
+    QCoro::Task<AuthResponse> startSession(QString path, QJsonObject body, BackendCall call);
     AuthResponse takeSessionAnswer(const QJsonObject &body, AuthChangeEvent event);
     void setSession(std::optional<AuthSession> session, AuthChangeEvent event);
     bool needsRefresh() const;
