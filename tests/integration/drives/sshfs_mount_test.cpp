@@ -2,6 +2,7 @@
 // on a folder item does, and removed by the clean-up at exit.
 
 #include "fixtures/test_support.h"
+#include "globals.h"
 #include "platform/linux_drive_mapper.h"
 #include "platform/linux_platform.h"
 #include "platform/mounts_table.h"
