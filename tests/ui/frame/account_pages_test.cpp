@@ -77,11 +77,13 @@ TEST_F(AccountPagesTest, RegistrationValidatesBeforeSending)
 
 TEST_F(AccountPagesTest, FieldsAreDisabledWhileTheRequestRuns)
 {
-    // Dropped once (Qt resends on a reused connection, so two drops make one failure).
-    addFault(QStringLiteral("/auth/v1/signup"), 0, 2, true);
+    Fault slow;
+    slow.prefix = QStringLiteral("/auth/v1/signup");
+    slow.delayMs = 400;
+    devstack->faults().add(slow);
     openRegister();
     type(find<TextField>(QStringLiteral("registerEmail")), QStringLiteral("slow@varnok.test"));
-    type(find<TextField>(QStringLiteral("registerPassword")), QStringLiteral("pw"));
+    type(find<TextField>(QStringLiteral("registerPassword")), QStringLiteral("password-6"));
     click(find<QPushButton>(QStringLiteral("registerButton")));
     EXPECT_FALSE(find<TextField>(QStringLiteral("registerEmail"))->edit()->isEnabled());
     EXPECT_NE(find<QWidget>(QStringLiteral("progressOverlay")), nullptr);
