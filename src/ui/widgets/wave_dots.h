@@ -10,7 +10,7 @@ class WaveDots : public QWidget {
     Q_OBJECT
 public:
     WaveDots(int size, const QColor &color, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {m_size, m_size}; }
+    QSize sizeHint() const override { return {m_size, m_size / 2}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
