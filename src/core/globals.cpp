@@ -1,5 +1,7 @@
 #include "globals.h"
 
+#include "models/db_server_manager.h"
+
 #include "platform/path_provider.h"
 #include "platform/platform.h"
 #include "services/boxes/key_value_box.h"
@@ -23,3 +25,4 @@ Global<Settings> settings;
 Global<Platform> platform;
 Global<PathProvider> pathProvider;
 Global<Preferences> preferences;
+LazyGlobal<DbServerManager> dbServerManager;

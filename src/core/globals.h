@@ -14,6 +14,7 @@ class PathProvider;
 class LocalStore;
 class KeyValueBox;
 class Preferences;
+class DbServerManager;
 struct Settings;
 
 // The process-wide services, each set exactly once by globalInit.
@@ -34,3 +35,6 @@ extern Global<Platform> platform;
 extern Global<PathProvider> pathProvider;
 // The key-value preferences store (the chosen language), opened by globalInit.
 extern Global<Preferences> preferences;
+
+// State holders, created on first use and kept for the whole run.
+extern LazyGlobal<DbServerManager> dbServerManager;
