@@ -1,6 +1,8 @@
 #include "globals.h"
 
 #include "models/db_server_manager.h"
+#include "models/db_notification_manager.h"
+#include "models/db_user_manager.h"
 
 #include "platform/path_provider.h"
 #include "platform/platform.h"
@@ -26,3 +28,5 @@ Global<Platform> platform;
 Global<PathProvider> pathProvider;
 Global<Preferences> preferences;
 LazyGlobal<DbServerManager> dbServerManager;
+LazyGlobal<DbUserManager> dbUserManager;
+LazyGlobal<DbNotificationManager> dbNotificationManager;

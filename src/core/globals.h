@@ -15,6 +15,8 @@ class LocalStore;
 class KeyValueBox;
 class Preferences;
 class DbServerManager;
+class DbUserManager;
+class DbNotificationManager;
 struct Settings;
 
 // The process-wide services, each set exactly once by globalInit.
@@ -38,3 +40,5 @@ extern Global<Preferences> preferences;
 
 // State holders, created on first use and kept for the whole run.
 extern LazyGlobal<DbServerManager> dbServerManager;
+extern LazyGlobal<DbUserManager> dbUserManager;
+extern LazyGlobal<DbNotificationManager> dbNotificationManager;

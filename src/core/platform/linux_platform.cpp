@@ -1,5 +1,8 @@
 #include "platform/linux_platform.h"
 
+#include "platform/linux_drive_mapper.h"
+#include "platform/linux_sshfs_probe.h"
+
 #include <QCoroLocalSocket>
 #include <QCryptographicHash>
 #include <QDir>
@@ -87,4 +90,14 @@ QString LinuxPlatform::instanceDirectory() const
     if (base.isEmpty())
         base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return QDir(base).filePath(QStringLiteral("varnok_desk"));
+}
+
+std::unique_ptr<DriveMapper> LinuxPlatform::makeDrives() const
+{
+    return std::make_unique<LinuxDriveMapper>();
+}
+
+std::unique_ptr<SshfsProbe> LinuxPlatform::makeSshfs() const
+{
+    return std::make_unique<LinuxSshfsProbe>();
 }

@@ -15,4 +15,8 @@ public:
     QString machineIdPath = QStringLiteral("/etc/machine-id");
 
     static QString instanceSocketName(const QString &directory);
+
+protected:
+    std::unique_ptr<DriveMapper> makeDrives() const override;
+    std::unique_ptr<SshfsProbe> makeSshfs() const override;
 };

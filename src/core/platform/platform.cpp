@@ -1,7 +1,56 @@
 #include "platform/platform.h"
 
+#include "platform/linux_drive_mapper.h"
 #include "platform/linux_platform.h"
+#include "platform/linux_sshfs_probe.h"
+#include "platform/windows_drive_mapper.h"
 #include "platform/windows_platform.h"
+#include "platform/windows_sshfs_probe.h"
+
+Platform::Platform() = default;
+Platform::~Platform() = default;
+
+DriveMapper &Platform::drives()
+{
+    if (!m_drives)
+        m_drives = makeDrives();
+    return *m_drives;
+}
+
+void Platform::setDrives(std::unique_ptr<DriveMapper> drives)
+{
+    m_drives = std::move(drives);
+}
+
+SshfsProbe &Platform::sshfs()
+{
+    if (!m_sshfs)
+        m_sshfs = makeSshfs();
+    return *m_sshfs;
+}
+
+std::unique_ptr<DriveMapper> Platform::makeDrives() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsDriveMapper>();
+#else
+    return std::make_unique<LinuxDriveMapper>();
+#endif
+}
+
+std::unique_ptr<SshfsProbe> Platform::makeSshfs() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsSshfsProbe>();
+#else
+    return std::make_unique<LinuxSshfsProbe>();
+#endif
+}
+
+void Platform::setSshfs(std::unique_ptr<SshfsProbe> probe)
+{
+    m_sshfs = std::move(probe);
+}
 
 std::unique_ptr<Platform> Platform::makeNative()
 {

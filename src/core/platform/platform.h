@@ -7,12 +7,16 @@
 
 #include <memory>
 
+class DriveMapper;
+class SshfsProbe;
+
 // The operating-system layer. The Windows form runs the system's commands with
 // argument lists; the Linux form uses native equivalents. Both are compiled
 // everywhere; the program picks one at compile time and tests can pick either.
 class Platform {
 public:
-    virtual ~Platform() = default;
+    Platform();
+    virtual ~Platform();
 
     virtual QString name() const = 0;
     virtual QCoro::Task<bool> isProcessRunning(qint64 pid) = 0;
@@ -22,5 +26,21 @@ public:
     // The per-user folder for the lock file and the instance channel.
     virtual QString instanceDirectory() const = 0;
 
+    // Drive mapping and the clean-up at exit, and the SSHFS check: made on
+    // first use in this platform's form; tests may set their own.
+    DriveMapper &drives();
+    void setDrives(std::unique_ptr<DriveMapper> drives);
+    SshfsProbe &sshfs();
+    void setSshfs(std::unique_ptr<SshfsProbe> probe);
+
     static std::unique_ptr<Platform> makeNative();
+
+protected:
+    // By default the forms of the system the program is built for.
+    virtual std::unique_ptr<DriveMapper> makeDrives() const;
+    virtual std::unique_ptr<SshfsProbe> makeSshfs() const;
+
+private:
+    std::unique_ptr<DriveMapper> m_drives;
+    std::unique_ptr<SshfsProbe> m_sshfs;
 };

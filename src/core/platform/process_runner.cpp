@@ -4,13 +4,27 @@
 #include <QCoroSignal>
 #include <QProcess>
 
-QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, std::chrono::milliseconds timeout)
+#include <optional>
+
+namespace {
+void collect(QProcess &process, ProcessResult &result)
+{
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QCoro::Task<ProcessResult> run(QString program, QStringList arguments, std::optional<QByteArray> input,
+                               std::chrono::milliseconds timeout)
 {
     ProcessResult result;
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
-    process.start(QIODevice::ReadOnly);
+    // A program that reads its input gets the end of it at once instead of waiting for the time limit.
+    if (!input)
+        process.setStandardInputFile(QProcess::nullDevice());
+    process.start(input ? QIODevice::ReadWrite : QIODevice::ReadOnly);
     // A program that cannot be found fails at once; do not wait for it to start.
     if (process.state() == QProcess::NotRunning)
         co_return result;
@@ -23,13 +37,45 @@ QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, st
     if (process.state() != QProcess::Running)
         co_return result;
     result.started = true;
+    if (input) {
+        process.write(*input);
+        process.closeWriteChannel();
+    }
     if (!co_await qCoro(process).waitForFinished(timeout)) {
         result.timedOut = true;
         process.kill();
         process.waitForFinished(1000);
     }
-    result.standardOutput = process.readAllStandardOutput();
-    result.standardError = process.readAllStandardError();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    collect(process, result);
     co_return result;
+}
+} // namespace
+
+QCoro::Task<ProcessResult> runProcess(QString program, QStringList arguments, std::chrono::milliseconds timeout)
+{
+    return run(std::move(program), std::move(arguments), std::nullopt, timeout);
+}
+
+QCoro::Task<ProcessResult> runProcessWithInput(QString program, QStringList arguments, QByteArray input,
+                                               std::chrono::milliseconds timeout)
+{
+    return run(std::move(program), std::move(arguments), std::move(input), timeout);
+}
+
+ProcessResult runProcessBlocking(const QString &program, const QStringList &arguments, std::chrono::milliseconds timeout)
+{
+    ProcessResult result;
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(10000))
+        return result;
+    result.started = true;
+    if (!process.waitForFinished(int(timeout.count()))) {
+        result.timedOut = true;
+        process.kill();
+        process.waitForFinished(1000);
+    }
+    collect(process, result);
+    return result;
 }

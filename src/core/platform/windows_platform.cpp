@@ -1,5 +1,8 @@
 #include "platform/windows_platform.h"
 
+#include "platform/windows_drive_mapper.h"
+#include "platform/windows_sshfs_probe.h"
+
 #include "platform/process_runner.h"
 
 #include <QDir>
@@ -107,4 +110,14 @@ QString WindowsPlatform::instanceDirectory() const
 {
     // %LOCALAPPDATA% is the user's own; the shared temporary folder is not used.
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/varnok_desk");
+}
+
+std::unique_ptr<DriveMapper> WindowsPlatform::makeDrives() const
+{
+    return std::make_unique<WindowsDriveMapper>();
+}
+
+std::unique_ptr<SshfsProbe> WindowsPlatform::makeSshfs() const
+{
+    return std::make_unique<WindowsSshfsProbe>();
 }

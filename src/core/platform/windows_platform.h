@@ -15,6 +15,10 @@ public:
     static QString parseRegQueryValue(const QString &output, const QString &name);
     static QString adjustProductName(const QString &productName, int buildNumber);
 
+protected:
+    std::unique_ptr<DriveMapper> makeDrives() const override;
+    std::unique_ptr<SshfsProbe> makeSshfs() const override;
+
 private:
     static QCoro::Task<QString> readRegistry(QString key, QString name);
 };

@@ -1,20 +1,29 @@
 #pragma once
 
+#include "durations.h"
 #include "utilities/retry.h"
 
 #include <chrono>
 
-// Time limit and attempts of one backend operation: "5 s, up to n" retries
-// every failure; "on network errors" only time-outs and socket errors.
+// Time limit and attempts of one backend operation: "up to n" retries every
+// failure of the call; "on network errors" only time-outs and socket errors.
+// The time limit covers each attempt as a whole.
 struct BackendCall {
-    std::chrono::milliseconds timeout{5000};
+    std::chrono::milliseconds timeout = durations.backendTimeout;
     int attempts = 1;
     bool onlyNetworkErrors = false;
 
-    static BackendCall upTo(int attempts) { return BackendCall{std::chrono::milliseconds(5000), attempts, false}; }
-    static BackendCall upToOnNetworkErrors(int attempts) { return BackendCall{std::chrono::milliseconds(5000), attempts, true}; }
-    RetryOptions retryOptions() const
+    static BackendCall upTo(int attempts)
     {
-        return onlyNetworkErrors ? retryOnNetworkErrors(attempts) : retryAttempts(attempts);
+        BackendCall call;
+        call.attempts = attempts;
+        return call;
     }
+    static BackendCall upToOnNetworkErrors(int attempts)
+    {
+        BackendCall call = upTo(attempts);
+        call.onlyNetworkErrors = true;
+        return call;
+    }
+    RetryOptions retryOptions() const;
 };

@@ -1,6 +1,6 @@
 #include "services/backend/postgrest_query.h"
 
-#include "services/backend/backend_error.h"
+#include "utilities/errors.h"
 #include "services/backend/supabase_client.h"
 #include "utilities/http_client.h"
 
@@ -73,22 +73,39 @@ QString PostgrestQuery::queryString(bool withSelect) const
     return parts.join(QLatin1Char('&'));
 }
 
+namespace {
+QJsonValue parseRows(const HttpResponse &response)
+{
+    const QJsonDocument doc = response.json();
+    if (!doc.isArray())
+        throw FormatError(QStringLiteral("a select did not answer a list"));
+    return doc.array();
+}
+
+QJsonValue parseNothing(const HttpResponse &)
+{
+    return QJsonValue();
+}
+} // namespace
+
+QString PostgrestQuery::path(bool withSelect) const
+{
+    return QStringLiteral("/rest/v1/") + m_table + QLatin1Char('?') + queryString(withSelect);
+}
+
 QCoro::Task<QJsonArray> PostgrestQuery::select(BackendCall call) const
 {
     HttpRequest request;
-    request.url = m_client->url(QStringLiteral("/rest/v1/") + m_table + QLatin1Char('?') + queryString(true));
-    const HttpResponse response = co_await m_client->send(SupabaseClient::Api::rest, request, call);
-    if (response.status != 200)
-        throw BackendError::fromResponse(response.status, response.body);
-    const QJsonDocument doc = response.json();
-    if (!doc.isArray())
-        throw FormatError(QStringLiteral("select on %1 did not answer a list").arg(m_table));
-    co_return doc.array();
+    request.url = m_client->url(path(true));
+    QCoro::Task<QJsonValue> task = m_client->request(SupabaseClient::Api::rest, request, call, parseRows);
+    const QJsonValue rows = co_await std::move(task);
+    co_return rows.toArray();
 }
 
 QCoro::Task<std::optional<QJsonObject>> PostgrestQuery::maybeSingle(BackendCall call) const
 {
-    const QJsonArray rows = co_await select(call);
+    QCoro::Task<QJsonArray> task = select(call);
+    const QJsonArray rows = co_await std::move(task);
     if (rows.size() > 1)
         throw FormatError(QStringLiteral("%1 rows where at most one was expected").arg(rows.size()));
     if (rows.isEmpty())
@@ -103,16 +120,17 @@ QCoro::Task<> PostgrestQuery::upsert(QJsonValue rows, QString onConflict, Backen
     HttpRequest request = HttpRequest::json(
         "POST", m_client->url(QStringLiteral("/rest/v1/") + m_table + QStringLiteral("?on_conflict=") + encode(onConflict)), rows);
     request.setHeader("Prefer", "resolution=merge-duplicates,return=minimal");
-    const HttpResponse response = co_await m_client->send(SupabaseClient::Api::rest, request, call);
-    if (!response.isSuccess())
-        throw BackendError::fromResponse(response.status, response.body);
+    QCoro::Task<QJsonValue> task = m_client->request(SupabaseClient::Api::rest, request, call, parseNothing);
+    co_await std::move(task);
 }
 
 QCoro::Task<> PostgrestQuery::update(QJsonObject values, BackendCall call) const
 {
-    HttpRequest request = HttpRequest::json("PATCH", m_client->url(QStringLiteral("/rest/v1/") + m_table + QLatin1Char('?') + queryString(false)), values);
+    // Without a filter this would change every row the user may change.
+    if (m_params.isEmpty())
+        throw ArgumentError(QStringLiteral("update of %1 without a filter").arg(m_table));
+    HttpRequest request = HttpRequest::json("PATCH", m_client->url(path(false)), values);
     request.setHeader("Prefer", "return=minimal");
-    const HttpResponse response = co_await m_client->send(SupabaseClient::Api::rest, request, call);
-    if (!response.isSuccess())
-        throw BackendError::fromResponse(response.status, response.body);
+    QCoro::Task<QJsonValue> task = m_client->request(SupabaseClient::Api::rest, request, call, parseNothing);
+    co_await std::move(task);
 }

@@ -16,6 +16,7 @@ class SupabaseClient;
 
 // One request to a table: filters, order and limit, then a select, an upsert
 // or an update. Values are URL-encoded; "in" lists quote what needs it.
+// The query must outlive the task it starts (keep it in a named local).
 class PostgrestQuery {
 public:
     PostgrestQuery(SupabaseClient *client, QString table);
@@ -38,6 +39,8 @@ public:
     static QString quoteInValue(const QString &value);
 
 private:
+    QString path(bool withSelect) const;
+
     SupabaseClient *m_client;
     QString m_table;
     QList<QPair<QString, QString>> m_params;

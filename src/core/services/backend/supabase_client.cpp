@@ -7,8 +7,8 @@
 #include "utilities/http_client.h"
 #include "utilities/logger.h"
 
-#include <QCoroSignal>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -23,19 +23,40 @@ void remember(const AuthSession &session)
     registerSecret(session.refreshToken);
 }
 
-bool isRetryableStatus(int status)
+QJsonValue parseJson(const HttpResponse &response)
 {
-    return status == 502 || status == 503 || status == 504;
+    if (response.status == 204 || response.body.trimmed().isEmpty())
+        return QJsonValue();
+    const QJsonDocument doc = response.json();
+    // HttpResponse::json wraps a bare value (a procedure's `true`) in an array.
+    const QByteArray trimmed = response.body.trimmed();
+    if (!trimmed.startsWith('{') && !trimmed.startsWith('['))
+        return doc.array().at(0);
+    return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
 }
 
-bool isRetryable(const std::exception_ptr &error)
+QJsonValue parseNothing(const HttpResponse &)
+{
+    return QJsonValue();
+}
+
+QJsonValue parseObject(const HttpResponse &response)
+{
+    const QJsonDocument doc = response.json();
+    if (!doc.isObject())
+        throw FormatError(QStringLiteral("the answer is not a JSON object"));
+    return doc.object();
+}
+
+// The refresh token was refused (spent, unknown, revoked): only then is the
+// user signed out. Time-outs, 5xx, rate limits and garbled answers keep the
+// session for a later try.
+bool isRefusal(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const NetworkError &) {
-        return true;
     } catch (const StatusError &e) {
-        return isRetryableStatus(e.status());
+        return e.status() >= 400 && e.status() < 500 && e.status() != 408 && e.status() != 429;
     } catch (...) {
         return false;
     }
@@ -73,6 +94,31 @@ std::optional<AuthUser> SupabaseClient::currentUser() const
     return m_session->user;
 }
 
+bool SupabaseClient::needsRefresh() const
+{
+    return m_session && m_session->secondsLeft(nowSeconds()) <= refreshMargin.count();
+}
+
+bool SupabaseClient::isExpiredTokenAnswer(Api api, const HttpResponse &response)
+{
+    if (response.status == 401)
+        return true;
+    const QJsonObject body = QJsonDocument::fromJson(response.body).object();
+    switch (api) {
+    case Api::auth:
+        return response.status == 403 && body.value(QStringLiteral("code")).toString() == QLatin1String("bad_jwt");
+    case Api::storage: {
+        // Storage answers 400 and keeps the real status inside.
+        const QString code = body.value(QStringLiteral("statusCode")).toVariant().toString();
+        return (code == QLatin1String("401") || code == QLatin1String("403"))
+               && body.value(QStringLiteral("message")).toString().contains(QLatin1String("exp"));
+    }
+    case Api::rest:
+        break;
+    }
+    return false;
+}
+
 QCoro::Task<> SupabaseClient::initialize()
 {
     QPointer<SupabaseClient> self(this);
@@ -81,7 +127,7 @@ QCoro::Task<> SupabaseClient::initialize()
         if (session) {
             remember(*session);
             m_session = session;
-            if (session->secondsLeft(nowSeconds()) <= refreshMargin.count()) {
+            if (needsRefresh()) {
                 co_await doRefresh();
                 if (!self)
                     co_return;
@@ -100,6 +146,8 @@ void SupabaseClient::setSession(std::optional<AuthSession> session, AuthChangeEv
     if (m_session) {
         remember(*m_session);
         m_storage->save(QJsonDocument(m_session->toJson()).toJson(QJsonDocument::Compact));
+        if (!m_ticker->isActive())
+            m_ticker->start(tickerInterval);
     } else {
         m_storage->remove();
     }
@@ -108,13 +156,13 @@ void SupabaseClient::setSession(std::optional<AuthSession> session, AuthChangeEv
 
 void SupabaseClient::onTick()
 {
-    if (m_session && m_session->secondsLeft(nowSeconds()) <= refreshMargin.count() && !m_refreshing)
+    if (needsRefresh() && !m_refreshing)
         startDetached(doRefresh());
 }
 
 QCoro::Task<> SupabaseClient::ensureFreshToken()
 {
-    if (m_session && m_session->secondsLeft(nowSeconds()) <= refreshMargin.count())
+    if (needsRefresh())
         co_await refreshSession();
 }
 
@@ -123,7 +171,10 @@ QCoro::Task<> SupabaseClient::refreshSession()
     QPointer<SupabaseClient> self(this);
     if (m_refreshing) {
         // One refresh at a time: a spent refresh token cannot be used twice.
-        co_await qCoro(this, &SupabaseClient::authStateChanged, std::chrono::milliseconds(15000));
+        // Polling, because a signal awaited on a deleted client never resumes.
+        const QDeadlineTimer deadline(durations.backendTimeout * 3);
+        while (self && m_refreshing && !deadline.hasExpired())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_return;
     }
     co_await doRefresh();
@@ -135,13 +186,14 @@ QCoro::Task<> SupabaseClient::doRefresh()
         co_return;
     QPointer<SupabaseClient> self(this);
     m_refreshing = true;
-    const QString refreshToken = m_session->refreshToken;
+    const QString spent = m_session->refreshToken;
+    HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/token?grant_type=refresh_token")),
+                                            QJsonObject{{QStringLiteral("refresh_token"), spent}});
+    request.timeout = durations.backendTimeout;
     std::exception_ptr failure;
     std::optional<AuthSession> fresh;
     try {
-        HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/token?grant_type=refresh_token")),
-                                                QJsonObject{{QStringLiteral("refresh_token"), refreshToken}});
-        const HttpResponse response = co_await sendOnce(Api::auth, request, false);
+        const HttpResponse response = co_await sendOnce(Api::auth, request, m_config.anonKey);
         if (!self)
             co_return;
         if (response.status != 200)
@@ -155,24 +207,24 @@ QCoro::Task<> SupabaseClient::doRefresh()
     if (!self)
         co_return;
     m_refreshing = false;
+    // A sign-out or another sign-in while we waited wins over this answer.
+    if (!m_session || m_session->refreshToken != spent)
+        co_return;
     if (fresh) {
         setSession(fresh, AuthChangeEvent::tokenRefreshed);
         co_return;
     }
-    if (isRetryable(failure)) {
-        // The backend is away for now: keep the session and try again later.
+    if (!isRefusal(failure)) {
         logger->d(QStringLiteral("session refresh postponed: ") + describeException(failure));
-        emit authStateChanged(AuthChangeEvent::tokenRefreshed, m_session);
         co_return;
     }
     logger->i(QStringLiteral("session refresh refused, signed out: ") + describeException(failure));
     setSession(std::nullopt, AuthChangeEvent::signedOut);
 }
 
-QCoro::Task<HttpResponse> SupabaseClient::sendOnce(Api api, HttpRequest request, bool withSession)
+QCoro::Task<HttpResponse> SupabaseClient::sendOnce(Api api, HttpRequest request, QString bearer)
 {
     request.setHeader("apikey", m_config.anonKey.toUtf8());
-    const QString bearer = withSession && m_session ? m_session->accessToken : m_config.anonKey;
     request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
     request.setHeader("X-Client-Info", m_config.clientInfo.toUtf8());
     const bool readOnly = request.method == "GET" || request.method == "HEAD";
@@ -192,74 +244,91 @@ QCoro::Task<HttpResponse> SupabaseClient::sendOnce(Api api, HttpRequest request,
     co_return co_await client.send(request);
 }
 
-QCoro::Task<HttpResponse> SupabaseClient::send(Api api, HttpRequest request, BackendCall call)
+QCoro::Task<QJsonValue> SupabaseClient::attempt(Api api, HttpRequest request, Parse parse, bool withSession)
+{
+    QPointer<SupabaseClient> self(this);
+    if (withSession) {
+        co_await ensureFreshToken();
+        if (!self)
+            throw StateError(QStringLiteral("backend client is gone"));
+    }
+    const bool signedIn = withSession && m_session;
+    const QString bearer = signedIn ? m_session->accessToken : m_config.anonKey;
+    HttpResponse response = co_await sendOnce(api, request, bearer);
+    if (signedIn && self && m_session && isExpiredTokenAnswer(api, response)) {
+        co_await refreshSession();
+        if (self && m_session)
+            response = co_await sendOnce(api, request, m_session->accessToken);
+    }
+    if (!response.isSuccess())
+        throw BackendError::fromResponse(response.status, response.body);
+    co_return parse(response);
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::request(Api api, HttpRequest request, BackendCall call, Parse parse, bool withSession)
 {
     request.timeout = call.timeout;
     QPointer<SupabaseClient> self(this);
-    co_return co_await retry(
-        [&]() -> QCoro::Task<HttpResponse> {
-            if (!self)
-                throw StateError(QStringLiteral("backend client is gone"));
-            co_await ensureFreshToken();
-            HttpResponse response = co_await sendOnce(api, request, true);
-            // An access token that expired under us: refresh once and repeat.
-            if (self && response.status == 401 && m_session && api != Api::auth) {
-                co_await refreshSession();
-                if (self && m_session)
-                    response = co_await sendOnce(api, request, true);
-            }
-            co_return response;
-        },
-        call.retryOptions());
+    auto once = [&]() -> QCoro::Task<QJsonValue> {
+        if (!self)
+            throw StateError(QStringLiteral("backend client is gone"));
+        return attempt(api, request, parse, withSession);
+    };
+    const RetryOptions options = call.retryOptions();
+    QCoro::Task<QJsonValue> task = retry(once, options);
+    co_return co_await std::move(task);
 }
 
-QCoro::Task<AuthResponse> SupabaseClient::takeSessionAnswer(HttpResponse response, AuthChangeEvent event)
+AuthResponse SupabaseClient::takeSessionAnswer(const QJsonObject &body, AuthChangeEvent event)
 {
-    if (response.status != 200)
-        throw BackendError::fromResponse(response.status, response.body);
-    const QJsonObject body = response.json().object();
     AuthResponse answer;
     if (body.contains(QStringLiteral("access_token"))) {
         answer.session = AuthSession::fromJson(body, nowSeconds());
-        if (answer.session) {
-            answer.user = answer.session->user;
-            setSession(answer.session, event);
-        }
+        if (!answer.session)
+            throw FormatError(QStringLiteral("the session answer lacks its tokens or user"));
+        answer.user = answer.session->user;
+        setSession(answer.session, event);
     } else if (body.contains(QStringLiteral("id"))) {
         answer.user = AuthUser::fromJson(body); // sign-up awaiting e-mail confirmation
     }
-    co_return answer;
+    return answer;
+}
+
+QCoro::Task<AuthResponse> SupabaseClient::startSession(QString path, QJsonObject body, BackendCall call)
+{
+    QPointer<SupabaseClient> self(this);
+    const HttpRequest request = HttpRequest::json("POST", url(path), body);
+    QCoro::Task<QJsonValue> task = this->request(Api::auth, request, call, parseObject, false);
+    const QJsonValue answer = co_await std::move(task);
+    if (!self)
+        throw StateError(QStringLiteral("backend client is gone"));
+    co_return takeSessionAnswer(answer.toObject(), AuthChangeEvent::signedIn);
 }
 
 QCoro::Task<AuthResponse> SupabaseClient::signInWithPassword(QString email, QString password, BackendCall call)
 {
     registerSecret(password);
-    HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/token?grant_type=password")),
-                                            QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
-    request.timeout = call.timeout;
-    const HttpResponse response = co_await retry([&]() { return sendOnce(Api::auth, request, false); }, call.retryOptions());
-    co_return co_await takeSessionAnswer(response, AuthChangeEvent::signedIn);
+    const QString path = QStringLiteral("/auth/v1/token?grant_type=password");
+    const QJsonObject body{{QStringLiteral("email"), email.trimmed()}, {QStringLiteral("password"), password}};
+    return startSession(path, body, call);
 }
 
 QCoro::Task<AuthResponse> SupabaseClient::signUp(QString email, QString password, BackendCall call)
 {
     registerSecret(password);
-    const QJsonObject body{{QStringLiteral("email"), email},
+    const QString path = QStringLiteral("/auth/v1/signup");
+    const QJsonObject body{{QStringLiteral("email"), email.trimmed()},
                            {QStringLiteral("password"), password},
                            {QStringLiteral("data"), QJsonObject{}}};
-    HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/signup")), body);
-    request.timeout = call.timeout;
-    const HttpResponse response = co_await retry([&]() { return sendOnce(Api::auth, request, false); }, call.retryOptions());
-    co_return co_await takeSessionAnswer(response, AuthChangeEvent::signedIn);
+    return startSession(path, body, call);
 }
 
 QCoro::Task<> SupabaseClient::resetPasswordForEmail(QString email, BackendCall call)
 {
-    HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/recover")), QJsonObject{{QStringLiteral("email"), email}});
-    request.timeout = call.timeout;
-    const HttpResponse response = co_await retry([&]() { return sendOnce(Api::auth, request, false); }, call.retryOptions());
-    if (response.status != 200)
-        throw BackendError::fromResponse(response.status, response.body);
+    const QJsonObject body{{QStringLiteral("email"), email.trimmed()}};
+    const HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/auth/v1/recover")), body);
+    QCoro::Task<QJsonValue> task = this->request(Api::auth, request, call, parseNothing, false);
+    co_await std::move(task);
 }
 
 QCoro::Task<AuthUser> SupabaseClient::updatePassword(QString password, BackendCall call)
@@ -267,12 +336,12 @@ QCoro::Task<AuthUser> SupabaseClient::updatePassword(QString password, BackendCa
     registerSecret(password);
     if (!m_session)
         throw StateError(QStringLiteral("not signed in"));
-    HttpRequest request = HttpRequest::json("PUT", url(QStringLiteral("/auth/v1/user")), QJsonObject{{QStringLiteral("password"), password}});
     QPointer<SupabaseClient> self(this);
-    const HttpResponse response = co_await send(Api::auth, request, call);
-    if (response.status != 200)
-        throw BackendError::fromResponse(response.status, response.body);
-    const AuthUser user = AuthUser::fromJson(response.json().object());
+    const QJsonObject body{{QStringLiteral("password"), password}};
+    const HttpRequest request = HttpRequest::json("PUT", url(QStringLiteral("/auth/v1/user")), body);
+    QCoro::Task<QJsonValue> task = this->request(Api::auth, request, call, parseObject);
+    const QJsonValue answer = co_await std::move(task);
+    const AuthUser user = AuthUser::fromJson(answer.toObject());
     if (self && m_session) {
         AuthSession updated = *m_session;
         updated.user = user;
@@ -283,42 +352,26 @@ QCoro::Task<AuthUser> SupabaseClient::updatePassword(QString password, BackendCa
 
 QCoro::Task<> SupabaseClient::signOut()
 {
-    QPointer<SupabaseClient> self(this);
     if (!m_session)
         co_return;
+    // Forgotten at once, so that a caller who does not wait is signed out.
+    const QString accessToken = m_session->accessToken;
+    setSession(std::nullopt, AuthChangeEvent::signedOut);
     HttpRequest request;
     request.method = "POST";
     request.url = url(QStringLiteral("/auth/v1/logout?scope=global"));
-    request.timeout = std::chrono::milliseconds(5000);
-    std::exception_ptr failure;
-    try {
-        const HttpResponse response = co_await sendOnce(Api::auth, request, true);
-        // 401, 403 and 404 mean the session is already gone on the server.
-        if (!response.isSuccess() && response.status != 401 && response.status != 403 && response.status != 404)
-            failure = std::make_exception_ptr(BackendError::fromResponse(response.status, response.body));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        setSession(std::nullopt, AuthChangeEvent::signedOut);
-    if (failure)
-        std::rethrow_exception(failure);
+    request.timeout = durations.backendTimeout;
+    const HttpResponse response = co_await sendOnce(Api::auth, request, accessToken);
+    // 401, 403 and 404 mean the session is already gone on the server.
+    if (!response.isSuccess() && response.status != 401 && response.status != 403 && response.status != 404)
+        throw BackendError::fromResponse(response.status, response.body);
 }
 
 QCoro::Task<QJsonValue> SupabaseClient::rpc(QString function, QJsonObject arguments, BackendCall call)
 {
-    HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/rest/v1/rpc/") + function), arguments);
-    const HttpResponse response = co_await send(Api::rest, request, call);
-    if (response.status == 204)
-        co_return QJsonValue();
-    if (!response.isSuccess())
-        throw BackendError::fromResponse(response.status, response.body);
-    const QJsonDocument doc = response.json();
-    // Bare values come back wrapped in an array by HttpResponse::json.
-    const QByteArray trimmed = response.body.trimmed();
-    if (!trimmed.startsWith('{') && !trimmed.startsWith('['))
-        co_return doc.array().at(0);
-    co_return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+    const HttpRequest request = HttpRequest::json("POST", url(QStringLiteral("/rest/v1/rpc/") + function), arguments);
+    QCoro::Task<QJsonValue> task = this->request(Api::rest, request, call, parseJson);
+    co_return co_await std::move(task);
 }
 
 QCoro::Task<> SupabaseClient::upload(QString bucket, QString name, QByteArray bytes, QString contentType, BackendCall call)
@@ -330,16 +383,18 @@ QCoro::Task<> SupabaseClient::upload(QString bucket, QString name, QByteArray by
     request.setHeader("x-upsert", "false");
     request.setHeader("Content-Type", contentType.toUtf8());
     request.setHeader("cache-control", "max-age=3600");
-    const HttpResponse response = co_await send(Api::storage, request, call);
-    if (!response.isSuccess())
-        throw BackendError::fromResponse(response.status, response.body);
+    QCoro::Task<QJsonValue> task = this->request(Api::storage, request, call, parseNothing);
+    co_await std::move(task);
 }
 
 QString SupabaseClient::publicUrl(const QString &bucket, const QString &name) const
 {
     // Like encodeURI: the separators stay, the rest is percent-encoded.
     const QByteArray encoded = QUrl::toPercentEncoding(name, "/;,?:@&=+$-_.!~*'()#");
-    return url(QStringLiteral("/storage/v1/object/public/") + bucket + QLatin1Char('/') + QString::fromUtf8(encoded)).toString();
+    QString base = m_config.baseUrl.toString(QUrl::FullyEncoded);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QStringLiteral("/storage/v1/object/public/") + bucket + QLatin1Char('/') + QString::fromLatin1(encoded);
 }
 
 QCoro::Task<> SupabaseClient::removeAllChannels()

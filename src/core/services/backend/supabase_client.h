@@ -47,13 +47,15 @@ public:
     std::optional<AuthSession> currentSession() const { return m_session; }
     std::optional<AuthUser> currentUser() const;
 
-    // Authentication.
+    // Authentication. E-mail addresses are trimmed.
     QCoro::Task<AuthResponse> signInWithPassword(QString email, QString password, BackendCall call = {});
     QCoro::Task<AuthResponse> signUp(QString email, QString password, BackendCall call = {});
     QCoro::Task<> resetPasswordForEmail(QString email, BackendCall call = {});
     QCoro::Task<AuthUser> updatePassword(QString password, BackendCall call = {});
-    // Clears the session even when the server cannot be told.
+    // Forgets the session at once (SIGNED_OUT), then tells the server; a
+    // failure to tell it is thrown after the session is already gone.
     QCoro::Task<> signOut();
+    // Rotates the tokens now; a refresh already running is waited for instead.
     QCoro::Task<> refreshSession();
 
     // Tables, procedures, storage.
@@ -64,7 +66,7 @@ public:
     // No realtime channel is ever subscribed, so this sends nothing.
     QCoro::Task<> removeAllChannels();
 
-    // Refresh margin and ticker period (tests shorten them).
+    // Refresh margin and ticker period (tests shorten them before initialize()).
     std::chrono::seconds refreshMargin{90};
     std::chrono::milliseconds tickerInterval{30000};
 
@@ -74,15 +76,26 @@ signals:
 private:
     friend class PostgrestQuery;
     enum class Api { auth, rest, storage };
+    // Turns a successful answer into the call's result.
+    using Parse = QJsonValue (*)(const HttpResponse &response);
 
-    // Sends with the API's headers and the current bearer; an expired token
-    // is refreshed once and the call repeated.
-    QCoro::Task<HttpResponse> send(Api api, HttpRequest request, BackendCall call);
-    QCoro::Task<HttpResponse> sendOnce(Api api, HttpRequest request, bool withSession);
+    // The whole call: each attempt has the call's time limit, a failed one is
+    // retried as the call says. A non-2xx answer is a BackendError.
+    QCoro::Task<QJsonValue> request(Api api, HttpRequest request, BackendCall call, Parse parse, bool withSession = true);
+    // One attempt. With the session, an access token about to expire is
+    // refreshed first, and one that expired under us is refreshed once and
+    // the request repeated.
+    QCoro::Task<QJsonValue> attempt(Api api, HttpRequest request, Parse parse, bool withSession);
+    QCoro::Task<HttpResponse> sendOnce(Api api, HttpRequest request, QString bearer);
     QCoro::Task<> ensureFreshToken();
     QCoro::Task<> doRefresh();
-    QCoro::Task<AuthResponse> takeSessionAnswer(HttpResponse response, AuthChangeEvent event);
+    // Sign-in and sign-up: a session in the answer becomes the kept one.
+    QCoro::Task<AuthResponse> startSession(QString path, QJsonObject body, BackendCall call);
+    AuthResponse takeSessionAnswer(const QJsonObject &body, AuthChangeEvent event);
     void setSession(std::optional<AuthSession> session, AuthChangeEvent event);
+    bool needsRefresh() const;
+    // The answer each service gives for an access token that has expired.
+    static bool isExpiredTokenAnswer(Api api, const HttpResponse &response);
     void onTick();
     QUrl url(const QString &path) const;
     qint64 nowSeconds() const;

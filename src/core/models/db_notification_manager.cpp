@@ -1,0 +1,175 @@
+#include "models/db_notification_manager.h"
+
+#include "globals.h"
+#include "services/backend/supabase_client.h"
+#include "services/events.h"
+#include "services/local_db/local_store.h"
+#include "services/local_db/notification_state.h"
+#include "services/local_db/user.h"
+#include "utilities/async.h"
+#include "utilities/logger.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace {
+
+const QString notificationTable = QStringLiteral("notification");
+
+QString rowText(const QJsonObject &row, const QString &key)
+{
+    const QJsonValue value = row.value(key);
+    if (!value.isString())
+        throw FormatError(QStringLiteral("notification row: \"%1\" is not a text").arg(key));
+    return value.toString();
+}
+
+std::optional<QString> rowTextOrNone(const QJsonObject &row, const QString &key)
+{
+    const QJsonValue value = row.value(key);
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    return rowText(row, key);
+}
+
+} // namespace
+
+DbNotificationManager::DbNotificationManager(QObject *parent) : QObject(parent)
+{
+    eventBus->on<UserLoadedFromSupabaseEvent>(this, [this](const UserLoadedFromSupabaseEvent &e) {
+        if (!e.user)
+            return;
+        logger->t([user = e.user] { return QStringLiteral("UserLoadedFromSupabaseEvent: ") + user->toJsonText(true); });
+        QPointer<DbNotificationManager> self(this);
+        m_user = e.user;
+        setState(loadLocalNotis());
+        if (self) // a watcher of stateChanged may end us
+            startDetached(fetchNotificationsFromSupabase());
+    });
+}
+
+DbNotificationManager::~DbNotificationManager() = default;
+
+void DbNotificationManager::setState(NotificationList list)
+{
+    m_state = std::move(list);
+    emit stateChanged();
+}
+
+NotificationList DbNotificationManager::loadLocalNotis() const
+{
+    if (!m_user)
+        return {};
+    return localStore->notificationsOfUser(m_user->id);
+}
+
+std::shared_ptr<NotificationState> DbNotificationManager::getLocalNotificationFromSupabaseRecord(const QJsonObject &row)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(rowText(row, QStringLiteral("payload")).toUtf8(), &error);
+    if (!document.isObject())
+        throw FormatError(QStringLiteral("notification payload is not a JSON object: %1").arg(error.errorString()));
+    QJsonObject object = document.object();
+    const std::optional<QString> inner = rowTextOrNone(object, QStringLiteral("payload"));
+
+    const auto event = NotiEvent::parse(object.value(QStringLiteral("cat")).toString(), object.value(QStringLiteral("event")).toString());
+    object.insert(QStringLiteral("event"), event ? QJsonValue(enumName(*event)) : QJsonValue(QJsonValue::Null));
+    auto record = NotificationState::fromJson(object);
+
+    const QJsonValue id = row.value(QStringLiteral("id"));
+    if (!id.isDouble() || id.toDouble() != double(id.toInteger()))
+        throw FormatError(QStringLiteral("notification row: \"id\" is not an integer"));
+    const QString createdAt = rowText(row, QStringLiteral("created_at"));
+    const auto created = Timestamp::parseIso(createdAt);
+    if (!created)
+        throw FormatError(QStringLiteral("notification row: \"created_at\" is not a date-time: %1").arg(createdAt));
+
+    record->fromId = rowTextOrNone(row, QStringLiteral("from_id"));
+    record->to = rowTextOrNone(row, QStringLiteral("to_id"));
+    record->idInSupabase = id.toInteger();
+    record->createdAt = created;
+    record->receivedAt = Timestamp::now();
+    record->isDismissed = false;
+    record->payload = inner;
+    return record;
+}
+
+QCoro::Task<> DbNotificationManager::fetchNotificationsFromSupabase()
+{
+    QPointer<DbNotificationManager> self(this);
+    const std::shared_ptr<User> user = m_user;
+    if (!user)
+        co_return;
+    try {
+        PostgrestQuery query = supabase->from(notificationTable);
+        query.eq(QStringLiteral("to_id"), user->supabaseId).isNull(QStringLiteral("acked"));
+        const BackendCall call = BackendCall::upTo(8);
+        QCoro::Task<QJsonArray> select = query.select(call);
+        const QJsonArray rows = co_await std::move(select);
+        if (!self || rows.isEmpty())
+            co_return;
+
+        NotificationList records;
+        QStringList ids;
+        for (const QJsonValue &row : rows) {
+            auto record = getLocalNotificationFromSupabaseRecord(row.toObject());
+            if (!record->event)
+                throw FormatError(QStringLiteral("notification %1 has an unknown category/event pair").arg(*record->idInSupabase));
+            ids << QString::number(*record->idInSupabase);
+            records << record;
+        }
+        // Stored before the acknowledgement is sent, so that a batch the store
+        // refuses stays pending on the backend instead of being lost.
+        addItemsFor(user, records);
+        QCoro::Task<> ack = acknowledge(ids);
+        startDetached(std::move(ack));
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on fetch notification"), e);
+    }
+}
+
+QCoro::Task<> DbNotificationManager::acknowledge(QStringList ids)
+{
+    try {
+        PostgrestQuery query = supabase->from(notificationTable);
+        query.in(QStringLiteral("id"), ids);
+        const QJsonObject values{{QStringLiteral("acked"), true}, {QStringLiteral("ack_at"), Timestamp::now().toIsoString()}};
+        const BackendCall call = BackendCall::upTo(8);
+        QCoro::Task<> update = query.update(values, call);
+        co_await std::move(update);
+    } catch (const std::exception &e) {
+        // Not checked further: rows not acknowledged come again and are stored once.
+        logger->w(QStringLiteral("err on acknowledging notifications"), e);
+    }
+}
+
+void DbNotificationManager::addItems(const NotificationList &items)
+{
+    if (!m_user)
+        throw StateError(QStringLiteral("no user to add notifications to"));
+    addItemsFor(m_user, items);
+}
+
+void DbNotificationManager::addItem(const std::shared_ptr<NotificationState> &item)
+{
+    addItems({item});
+}
+
+void DbNotificationManager::addItemsFor(const std::shared_ptr<User> &user, const NotificationList &items)
+{
+    QPointer<DbNotificationManager> self(this);
+    for (const auto &item : items) {
+        if (item->idInSupabase && localStore->hasNotificationWithIdInSupabase(*item->idInSupabase))
+            continue;
+        user->notifications.add(item);
+        try {
+            // Only the link is written: the user's own fields may be newer elsewhere.
+            localStore->writeTxn([&] { localStore->save(user->notifications); });
+        } catch (...) {
+            user->notifications.remove(item);
+            throw;
+        }
+        if (self)
+            setState(loadLocalNotis());
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Gives server folders a place on this machine (a drive letter on Windows, an
+// SSHFS mount folder on Linux), opens them, and tidies up at exit: the
+// mappings this process made and the overlay agents it started.
+//
+// A "path" is an SSHFS-Win network path ("\\sshfs\user@host!port\tail"); a
+// "point" is where it shows (a drive such as "Z:", or a folder).
+class DriveMapper {
+public:
+    virtual ~DriveMapper() = default;
+
+    // `label` names the point where the form can use it (Linux folders).
+    virtual QCoro::Task<std::optional<QString>> getAvailableMountPoint(QString label) = 0;
+    virtual QCoro::Task<std::optional<QString>> fallbackGetAvailableMountPoint() = 0;
+    virtual QCoro::Task<> mountPathAtPoint(QString path, QString point, std::optional<QString> password,
+                                           std::optional<QString> user) = 0;
+    virtual QCoro::Task<> setNetLabel(QString path, QString label) = 0;
+    virtual QCoro::Task<std::optional<QString>> getPathMountingPoint(QString path) = 0;
+    virtual QCoro::Task<> explorerMountingPoint(QString point) = 0;
+    virtual QCoro::Task<> deleteMountingPoint(QString point) = 0;
+    // Synchronous; safe to call while the window closes.
+    virtual void cleanEphemeralMountPoint() = 0;
+    virtual void cleanTsNetProcess() = 0;
+
+    // The points this process mapped, in order.
+    const QStringList &ephemeralMountPoint() const { return m_ephemeralMountPoint; }
+    // An overlay agent this process started, for the clean-up at exit.
+    void trackTsNetProcess(qint64 pid) { m_tsNetPids.append(pid); }
+    const QList<qint64> &tsNetProcesses() const { return m_tsNetPids; }
+
+protected:
+    static void checkMountArguments(const QString &path, const QString &point, const std::optional<QString> &password,
+                                    const std::optional<QString> &user);
+    static void checkLabel(const QString &path, const QString &label);
+
+    QStringList m_ephemeralMountPoint;
+    QList<qint64> m_tsNetPids;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/sshfs_probe.h"
+
+// sshfs and fusermount3 on the path, and the FUSE device.
+class LinuxSshfsProbe : public SshfsProbe {
+public:
+    QCoro::Task<bool> isSSHFSInstalled() override;
+    SshfsInstallPrompt installPrompt() const override;
+
+    QString fuseDevice = QStringLiteral("/dev/fuse");
+};

@@ -1,0 +1,174 @@
+#include "platform/windows_drive_mapper.h"
+
+#include "globals.h"
+#include "platform/process_runner.h"
+#include "utilities/async.h"
+#include "utilities/logger.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace {
+const QString fsutil = QStringLiteral("fsutil");
+const QString net = QStringLiteral("net");
+const QString reg = QStringLiteral("reg");
+
+QCoro::Task<> runRegAdd(QStringList arguments)
+{
+    const ProcessResult r = co_await runProcess(reg, arguments);
+    const QString error = QString::fromLocal8Bit(r.standardError);
+    if (r.started && !r.timedOut && r.exitCode != 0 && !error.isEmpty())
+        logger->e(error);
+}
+} // namespace
+
+QString WindowsDriveMapper::usedDriveLetters(const QString &fsutilOutput)
+{
+    static const QRegularExpression drive(QStringLiteral(R"(([A-Z]):\\)"));
+    QString used;
+    for (auto it = drive.globalMatch(fsutilOutput); it.hasNext();)
+        used += it.next().captured(1);
+    return used;
+}
+
+std::optional<QString> WindowsDriveMapper::highestFreeDrive(const QString &used)
+{
+    const QString letters = QLatin1String(driveLetters);
+    for (qsizetype i = letters.size() - 1; i >= 0; --i) {
+        if (!used.contains(letters[i]))
+            return QString(letters[i]) + QLatin1Char(':');
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> WindowsDriveMapper::getAvailableMountPoint(QString)
+{
+    try {
+        const QStringList arguments{QStringLiteral("fsinfo"), QStringLiteral("drives")};
+        const ProcessResult r = co_await runProcess(fsutil, arguments);
+        if (!r.started)
+            throw std::runtime_error("fsutil could not be run");
+        if (r.timedOut || r.exitCode != 0) {
+            logger->e(QStringLiteral("fsutil command failed: ") + QString::fromLocal8Bit(r.standardError));
+            co_return co_await fallbackGetAvailableMountPoint();
+        }
+        const auto free = highestFreeDrive(usedDriveLetters(r.output()));
+        if (!free)
+            logger->w(QStringLiteral("No available drive letters"));
+        co_return free;
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("Error getting available mount point: ") + QString::fromUtf8(e.what()));
+    }
+    co_return co_await fallbackGetAvailableMountPoint();
+}
+
+QCoro::Task<std::optional<QString>> WindowsDriveMapper::fallbackGetAvailableMountPoint()
+{
+    const QString letters = QLatin1String(driveLetters);
+    for (qsizetype i = letters.size() - 1; i >= 0; --i) {
+        const QString drive = QString(letters[i]) + QLatin1Char(':');
+        // A built-in of the command interpreter; the text is ours alone (no outside input).
+        const QStringList arguments{QStringLiteral("/c"), QStringLiteral("if exist ") + drive + QStringLiteral(" echo EXISTS")};
+        const ProcessResult r = co_await runProcess(QStringLiteral("cmd"), arguments);
+        if (r.succeeded() && !r.output().contains(QLatin1String("EXISTS")))
+            co_return drive;
+    }
+    logger->w(QStringLiteral("No available drive letters found"));
+    co_return std::nullopt;
+}
+
+QCoro::Task<> WindowsDriveMapper::mountPathAtPoint(QString path, QString point, std::optional<QString> password,
+                                                   std::optional<QString> user)
+{
+    checkMountArguments(path, point, password, user);
+    QStringList arguments{QStringLiteral("use"), point, path};
+    QStringList shown = arguments;
+    if (user) {
+        arguments << QStringLiteral("/user:") + *user;
+        shown << arguments.last();
+        // Without a password net would ask on its console; ours is closed, so it fails instead of waiting.
+        if (password)
+            arguments << *password;
+    }
+    arguments << QStringLiteral("/Y");
+    shown << QStringLiteral("/Y");
+    logger->t(net + QLatin1Char(' ') + shown.join(QLatin1Char(' ')));
+    co_await runProcess(net, arguments);
+    m_ephemeralMountPoint.append(point);
+}
+
+QString WindowsDriveMapper::mountPointsKey(const QString &path)
+{
+    QString tail = path;
+    tail.replace(QLatin1Char('\\'), QLatin1Char('#'));
+    return QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\MountPoints2\)") + tail;
+}
+
+QCoro::Task<> WindowsDriveMapper::setNetLabel(QString path, QString label)
+{
+    checkLabel(path, label);
+    const QStringList arguments{QStringLiteral("add"), mountPointsKey(path), QStringLiteral("/v"), QStringLiteral("_LabelFromReg"),
+                                QStringLiteral("/t"), QStringLiteral("REG_SZ"), QStringLiteral("/d"), label, QStringLiteral("/f")};
+    // Not awaited: only a failure is of interest, and it is logged.
+    startDetached(runRegAdd(arguments));
+    co_return;
+}
+
+std::optional<QString> WindowsDriveMapper::parseNetUse(const QString &output, const QString &path)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    for (const QString &raw : output.trimmed().split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        const QStringList tokens = line.split(blanks, Qt::SkipEmptyParts);
+        const bool ok = tokens.first().compare(QLatin1String("OK"), Qt::CaseInsensitive) == 0;
+        if (!ok && !tokens.first().endsWith(QLatin1Char(':')))
+            continue;
+        if (!tokens.contains(path))
+            continue;
+        if (ok)
+            return tokens.size() > 1 ? std::optional<QString>(tokens[1]) : std::nullopt;
+        return tokens.first();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> WindowsDriveMapper::getPathMountingPoint(QString path)
+{
+    const QStringList arguments{QStringLiteral("use")};
+    const ProcessResult r = co_await runProcess(net, arguments);
+    if (!r.succeeded())
+        co_return std::nullopt;
+    co_return parseNetUse(r.output(), path);
+}
+
+QCoro::Task<> WindowsDriveMapper::explorerMountingPoint(QString point)
+{
+    const QStringList arguments{point};
+    co_await runProcess(QStringLiteral("explorer"), arguments);
+}
+
+QCoro::Task<> WindowsDriveMapper::deleteMountingPoint(QString point)
+{
+    const QStringList arguments{QStringLiteral("use"), QStringLiteral("/delete"), point, QStringLiteral("/Y")};
+    co_await runProcess(net, arguments);
+}
+
+void WindowsDriveMapper::cleanEphemeralMountPoint()
+{
+    // Detached, so that each removal finishes after this process has exited.
+    for (const QString &point : std::as_const(m_ephemeralMountPoint)) {
+        const QStringList arguments{QStringLiteral("use"), QStringLiteral("/delete"), point, QStringLiteral("/Y")};
+        if (!QProcess::startDetached(net, arguments))
+            logger->e(QStringLiteral("err on deleteMountingPoint ") + point);
+    }
+}
+
+void WindowsDriveMapper::cleanTsNetProcess()
+{
+    const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/IM"), QStringLiteral("varnok-net.exe"), QStringLiteral("/T")};
+    runProcessBlocking(QStringLiteral("taskkill"), arguments);
+}
