@@ -196,7 +196,7 @@ void DbServerManager::wsEventHandler(QWebSocket *channel, const QString &text)
         return;
     }
     // Text that is not JSON is not handled here: it goes to the guard.
-    const QJsonValue json = JsonReader::parse(text);
+    const QJsonValue json = JsonReader::parse(text, JsonReader::Integers::marked);
     if (json.isNull())
         return;
     server->online = true;

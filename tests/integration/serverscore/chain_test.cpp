@@ -135,8 +135,8 @@ TEST_F(ChainTest, UsbStickMessagesSelectTheServerAndLeadToTheCardReader)
     const auto studio = server(1);
     ASSERT_TRUE(waitUntil([&] { return bool(studio->wsUpdatedAt); }, std::chrono::seconds(10)));
     int selections = 0;
-    QObject context;
-    eventBus->on<SelectedServerChangedEvent>(&context, [&](const SelectedServerChangedEvent &e) {
+    auto stickContext = std::make_unique<QObject>();
+    eventBus->on<SelectedServerChangedEvent>(stickContext.get(), [&](const SelectedServerChangedEvent &e) {
         ++selections;
         EXPECT_EQ(e.server, studio);
     });
@@ -159,6 +159,8 @@ TEST_F(ChainTest, UsbStickMessagesSelectTheServerAndLeadToTheCardReader)
     EXPECT_EQ(m_routes.size(), 2);
 
     // Out of range: no server selected, and the event says so.
+    stickContext.reset();
+    QObject context;
     std::shared_ptr<Server> announced = studio;
     eventBus->on<SelectedServerChangedEvent>(&context, [&](const SelectedServerChangedEvent &e) { announced = e.server; });
     m.setSelectedIndex(5);
@@ -260,7 +262,8 @@ TEST_F(ChainTest, TwoRemoteServersShareOneAgentInListOrder)
 {
     // The studio's LAN address answers nothing: it too goes through the overlay.
     backendSql(QStringLiteral("UPDATE server_profile SET details = replace(details, '%1/8', '%2/8') WHERE id = ?")
-                   .arg(moved(demo::servers[1].lanAddress).section(QLatin1Char('/'), 0, 0), moved("127.0.0.32")),
+                   .arg(moved(QString::fromLatin1(demo::servers[1].lanAddress).section(QLatin1Char('/'), 0, 0).toLatin1().constData()),
+                        moved("127.0.0.32")),
                {id(1)});
     runChain();
     const auto studio = server(1);

@@ -19,7 +19,7 @@ namespace {
 
 WsMessage message(const char *text)
 {
-    return WsMessage::fromJson(JsonReader::parse(QString::fromUtf8(text)));
+    return WsMessage::fromJson(JsonReader::parse(QString::fromUtf8(text), JsonReader::Integers::marked));
 }
 
 QJsonObject object(const char *text)
@@ -47,6 +47,9 @@ TEST(WsMessages, StatusFiguresAndTheirDefaults)
     EXPECT_EQ(full.trafficDown, QStringLiteral("1.2 MB/s"));
     EXPECT_EQ(full.trafficUp, QStringLiteral("80 KB/s"));
 
+    // Written as reals, whole numbers count: 12.0 is the portals' form.
+    EXPECT_DOUBLE_EQ(message(R"({"cpu_load": 12.0, "mem_load": 0.0})").cpuLoad, 12.0);
+
     const WsMessage bare = message(R"({"cpu_load": 1e1})");
     EXPECT_DOUBLE_EQ(bare.cpuLoad, 10.0);
     EXPECT_EQ(bare.cpuTemp, 0.0);
@@ -57,7 +60,8 @@ TEST(WsMessages, StatusFiguresAndTheirDefaults)
 
 TEST(WsMessages, EventsKeepTheWholeMessage)
 {
-    const WsMessage mounted = message(R"({"event": "usb_stick_mounted", "dbus_path": "/sdb1", "disk_info": {"lable": "USB"}})");
+    const WsMessage mounted = message(R"({"event": "usb_stick_mounted", "dbus_path": "/sdb1", "disk_info": {"lable": "USB", "size": 1024}})");
+    EXPECT_EQ(mounted.body.value(QStringLiteral("disk_info")).toObject().value(QStringLiteral("size")), QJsonValue(1024));
     EXPECT_TRUE(mounted.isUsbMounted());
     EXPECT_EQ(mounted.body.value(QStringLiteral("disk_info")).toObject().value(QStringLiteral("lable")).toString(), QStringLiteral("USB"));
     EXPECT_TRUE(message(R"({"event": "usb_stick_removed", "dbus_path": "/sdb1"})").isUsbRemoved());
@@ -89,8 +93,18 @@ TEST(WsMessages, TextDecoding)
 {
     EXPECT_TRUE(JsonReader::parse(QStringLiteral("null")).isNull());
     EXPECT_EQ(JsonReader::parse(QStringLiteral(" 7.5 ")).toDouble(), 7.5);
-    for (const char *text : {"", "{\"cpu_load\": 12.5, \"cpu_te", "1, 2", "]["})
+    for (const char *text : {"", "{\"cpu_load\": 12.5, \"cpu_te", "1, 2", "][", "{\"cpu_load\": 12-3}", "[012]", "[-]"}) {
         EXPECT_THROW(JsonReader::parse(QString::fromUtf8(text)), FormatError) << text;
+        EXPECT_THROW(JsonReader::parse(QString::fromUtf8(text), JsonReader::Integers::marked), FormatError) << text;
+    }
+    // Marked integers survive strings that look like numbers and come back whole.
+    const QJsonValue marked = JsonReader::parse(QStringLiteral(R"({"n": -12, "s": "7 \" 8", "l": [0, 1.0, 2e3], "big": 12345678901234})"),
+                                                JsonReader::Integers::marked);
+    EXPECT_THROW(JsonReader::real(marked[QStringLiteral("n")], QStringLiteral("n")), FormatError);
+    EXPECT_EQ(JsonReader::real(marked[QStringLiteral("l")][1], QStringLiteral("l")), 1.0);
+    const QJsonObject back = JsonReader::unmarked(marked).toObject();
+    EXPECT_EQ(back, QJsonDocument::fromJson(R"({"n": -12, "s": "7 \" 8", "l": [0, 1.0, 2e3], "big": 12345678901234})").object());
+    EXPECT_TRUE(back[QStringLiteral("n")].isDouble());
 }
 
 TEST(HostAnswers, FieldsAndTheirRules)

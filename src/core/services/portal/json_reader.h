@@ -24,9 +24,16 @@ std::optional<qint64> integerOrNoneFromText(const QJsonObject &object, const QSt
 // A text holding a JSON object, or such an object itself (tolerant of both forms).
 QJsonObject objectFromText(const QJsonValue &value, const QString &what);
 
-// A JSON number written as a real (12.0, 1e3): the integer form 12 is refused.
+// How parse gives numbers written without a fraction or exponent (12, not 12.0).
+// Qt's JSON keeps 12.0 as the integer 12, so a rule that wants reals needs them marked.
+enum class Integers { plain, marked };
+
+// A JSON number written as a real (12.0, 1e3); an integer marked by parse is refused.
 double real(const QJsonValue &value, const QString &what);
 // Any JSON value at the top of a text, bare values included; FormatError when the text is not JSON.
-QJsonValue parse(const QString &text);
+// With Integers::marked every integer literal becomes a marker text that `unmarked` turns back.
+QJsonValue parse(const QString &text, Integers integers = Integers::plain);
+// The value with its integer markers turned back into numbers.
+QJsonValue unmarked(const QJsonValue &value);
 
 } // namespace JsonReader

@@ -58,6 +58,6 @@ WsMessage WsMessage::fromJson(const QJsonValue &json)
     }
     m.kind = Kind::event;
     m.event = o.value(QLatin1String("event")).toString();
-    m.body = o;
+    m.body = JsonReader::unmarked(o).toObject();
     return m;
 }

@@ -23,7 +23,8 @@ struct WsMessage {
     bool isUsbMounted() const { return kind == Kind::event && event == QLatin1String("usb_stick_mounted"); }
     bool isUsbRemoved() const { return kind == Kind::event && event == QLatin1String("usb_stick_removed"); }
 
-    // `json` is a decoded message other than null. Throws FormatError when it
+    // `json` is a message other than null, decoded with its integers marked
+    // (JsonReader::Integers::marked). Throws FormatError when it
     // breaks a type rule: not an object, an integer where a real is required,
     // a list too short, a traffic figure that is not a text.
     static WsMessage fromJson(const QJsonValue &json);
