@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -148,15 +149,18 @@ int main(int argc, char **argv)
     manager.setupWebsocket(servers);
 
     // Let every channel connect, then measure.
+    // A nested loop that sleeps when idle: a polling loop would count its own spinning as client CPU.
+    auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(3000);
     QElapsedTimer wall;
-    wall.start();
-    while (wall.elapsed() < 3000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const qint64 handledBefore = handled;
     const double cpuBefore = cpuSeconds();
-    wall.restart();
-    while (wall.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    wall.start();
+    runFor(seconds * 1000);
     const double cpu = cpuSeconds() - cpuBefore;
     const double elapsed = double(wall.elapsed()) / 1000.0;
     const qint64 messages = handled - handledBefore;
