@@ -138,6 +138,12 @@ void DbServerManager::setState(ServerList servers)
     emit stateChanged();
 }
 
+void DbServerManager::setState(ServerList servers, int selectedIndex)
+{
+    m_selectedIndex = selectedIndex;
+    setState(std::move(servers));
+}
+
 void DbServerManager::publishCopy()
 {
     setState(ServerList(m_state.cbegin(), m_state.cend()));

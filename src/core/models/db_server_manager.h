@@ -39,6 +39,8 @@ public:
     // are shared with the pages).
     const ServerList &state() const { return m_state; }
     void setState(ServerList servers);
+    // The list and the index at once, published once and without an event (pages' tests set up this way).
+    void setState(ServerList servers, int selectedIndex);
     // Publishes the same records again, as a copy of the list.
     void publishCopy();
 
