@@ -14,6 +14,7 @@ class PathProvider;
 class LocalStore;
 class KeyValueBox;
 class Preferences;
+class DbServerManager;
 class DbUserManager;
 class DbServerManager;
 class DbNotificationManager;
@@ -39,6 +40,7 @@ extern Global<PathProvider> pathProvider;
 extern Global<Preferences> preferences;
 
 // State holders, created on first use and kept for the whole run.
+extern LazyGlobal<DbServerManager> dbServerManager;
 extern LazyGlobal<DbUserManager> dbUserManager;
 extern LazyGlobal<DbServerManager> dbServerManager;
 extern LazyGlobal<DbNotificationManager> dbNotificationManager;

@@ -15,6 +15,13 @@ DemoPeers::DemoPeers(DemoPeersOptions options, QObject *parent) : QObject(parent
         const QHostAddress a{QString::fromLatin1(address)};
         return m_options.mapAddress ? m_options.mapAddress(a) : a;
     };
+    auto mapCidr = [&map](const QString &cidr) {
+        if (cidr.isEmpty())
+            return cidr;
+        const QByteArray address = cidr.section(QLatin1Char('/'), 0, 0).toLatin1();
+        const QString prefix = cidr.contains(QLatin1Char('/')) ? QLatin1Char('/') + cidr.section(QLatin1Char('/'), 1) : QString();
+        return map(address.constData()).toString() + prefix;
+    };
     const QString homeName = QString::fromLatin1(demo::userId).remove(QLatin1Char('-'));
     for (const demo::DemoServer &d : demo::servers) {
         if (!*d.portalHost)
@@ -28,8 +35,9 @@ DemoPeers::DemoPeers(DemoPeersOptions options, QObject *parent) : QObject(parent
         c.wsPort = m_options.anyFreePorts ? 0 : demo::portalWsPort;
         c.sshPort = m_options.anyFreePorts ? 0 : demo::sshPort;
         c.sshEnabled = m_options.ssh;
-        c.lanCidr = QString::fromLatin1(d.lanAddress);
-        c.overlayIp = QString::fromLatin1(d.overlayIp);
+        // A moved peer reports its moved addresses, as the rewritten profiles do.
+        c.lanCidr = mapCidr(QString::fromLatin1(d.lanAddress));
+        c.overlayIp = *d.overlayIp ? map(d.overlayIp).toString() : QString();
         c.overlayNamespace = QString::fromLatin1(demo::overlayNamespace);
         c.accounts = {ServerAccount{QString::fromLatin1(d.username), QString::fromLatin1(d.password),
                                     QString::fromLatin1(d.role), homeName}};
