@@ -1,6 +1,5 @@
 #include "globals.h"
 
-#include "models/db_server_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
@@ -28,7 +27,6 @@ Global<Settings> settings;
 Global<Platform> platform;
 Global<PathProvider> pathProvider;
 Global<Preferences> preferences;
-LazyGlobal<DbServerManager> dbServerManager;
 LazyGlobal<DbUserManager> dbUserManager;
 LazyGlobal<DbServerManager> dbServerManager;
 LazyGlobal<DbNotificationManager> dbNotificationManager;

@@ -16,7 +16,6 @@ class KeyValueBox;
 class Preferences;
 class DbServerManager;
 class DbUserManager;
-class DbServerManager;
 class DbNotificationManager;
 struct Settings;
 
@@ -42,5 +41,4 @@ extern Global<Preferences> preferences;
 // State holders, created on first use and kept for the whole run.
 extern LazyGlobal<DbServerManager> dbServerManager;
 extern LazyGlobal<DbUserManager> dbUserManager;
-extern LazyGlobal<DbServerManager> dbServerManager;
 extern LazyGlobal<DbNotificationManager> dbNotificationManager;
