@@ -16,6 +16,15 @@ struct Durations {
     std::chrono::milliseconds backendTimeout{5'000};
     std::chrono::milliseconds logPushTimeout{5'000};
     std::chrono::milliseconds retryBase{200};
+    // Server reachability and portal calls.
+    std::chrono::milliseconds echoProbeTimeout{2'000};
+    std::chrono::milliseconds internetProbeTimeout{2'000};
+    std::chrono::milliseconds portalTimeout{5'000};
+    // Overlay start: after launching the agent, then until it is taken as
+    // ready; and before asking whether an agent started earlier still runs.
+    std::chrono::milliseconds agentLaunchPause{2'000};
+    std::chrono::milliseconds agentReadyWait{5'000};
+    std::chrono::milliseconds agentStatusPause{5'000};
 };
 
 inline Durations durations;

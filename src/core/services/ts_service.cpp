@@ -55,6 +55,20 @@ QString answerText(const QByteArray &body)
     return QString::fromUtf8(trimmed);
 }
 
+// One request, retried as the options say, that counts only with status 200.
+QCoro::Task<HttpResponse> sendExpecting200(HttpRequest request, RetryOptions options)
+{
+    const HttpClient client;
+    auto attempt = [&client, &request]() -> QCoro::Task<HttpResponse> {
+        QCoro::Task<HttpResponse> sent = client.send(request);
+        HttpResponse r = co_await std::move(sent);
+        r.expectStatus(200);
+        co_return r;
+    };
+    QCoro::Task<HttpResponse> sent = retry(attempt, options);
+    co_return co_await std::move(sent);
+}
+
 QUrl coordinationUrl(const QString &path)
 {
     QUrl base = settings->coordinationApiUrl;
@@ -107,14 +121,10 @@ QByteArray TsService::preAuthBody(const QString &overlayNamespace, const QByteAr
 QCoro::Task<std::optional<QString>> TsService::getPreAuthKey(QString overlayNamespace)
 {
     try {
-        HttpClient client;
         const RetryOptions eight = retryAttempts(8);
         const HttpRequest pubRequest = HttpRequest::get(coordinationUrl(QStringLiteral("/as/pub")), durations.backendTimeout);
-        const HttpResponse pub = co_await retry([&]() -> QCoro::Task<HttpResponse> {
-            HttpResponse r = co_await client.send(pubRequest);
-            r.expectStatus(200);
-            co_return r;
-        }, eight);
+        QCoro::Task<HttpResponse> pubTask = sendExpecting200(pubRequest, eight);
+        const HttpResponse pub = co_await std::move(pubTask);
         const auto pem = QByteArray::fromBase64Encoding(answerText(pub.body).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!pem)
             throw FormatError(QStringLiteral("the public key is not Base64"));
@@ -126,11 +136,8 @@ QCoro::Task<std::optional<QString>> TsService::getPreAuthKey(QString overlayName
         payload.insert(QStringLiteral("head"), QString::fromLatin1(preAuthHead(*pem, k1, v1, k2, v2)));
         payload.insert(QStringLiteral("body"), QString::fromLatin1(preAuthBody(overlayNamespace, k1, v1)));
         const HttpRequest keyRequest = HttpRequest::json("POST", coordinationUrl(QStringLiteral("/hs/preauth")), payload, durations.backendTimeout);
-        const HttpResponse answer = co_await retry([&]() -> QCoro::Task<HttpResponse> {
-            HttpResponse r = co_await client.send(keyRequest);
-            r.expectStatus(200);
-            co_return r;
-        }, eight);
+        QCoro::Task<HttpResponse> keyTask = sendExpecting200(keyRequest, eight);
+        const HttpResponse answer = co_await std::move(keyTask);
         const auto sealed = QByteArray::fromBase64Encoding(answerText(answer.body).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!sealed)
             throw FormatError(QStringLiteral("the key answer is not Base64"));
@@ -169,7 +176,10 @@ QCoro::Task<std::optional<QString>> TsService::parseHostToAddressIpv4()
         const int start = control.indexOf(QStringLiteral("://"));
         const QString rest = start >= 0 ? control.mid(start + 3) : control;
         const QString host = rest.section(QLatin1Char(':'), 0, 0).section(QLatin1Char('/'), 0, 0);
-        const QHostInfo info = co_await retry([&]() { return HostLookup::lookup(host, std::chrono::milliseconds(3000)); }, retryOnNetworkErrors(8));
+        auto lookup = [&host]() { return HostLookup::lookup(host, std::chrono::milliseconds(3000)); };
+        const RetryOptions eight = retryOnNetworkErrors(8);
+        QCoro::Task<QHostInfo> lookupTask = retry(lookup, eight);
+        const QHostInfo info = co_await std::move(lookupTask);
         if (info.addresses().isEmpty())
             co_return std::nullopt;
         QString replaced = control;
@@ -184,7 +194,8 @@ QCoro::Task<std::optional<QString>> TsService::parseHostToAddressIpv4()
 QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remotePorts, QString servers)
 {
     logger->t(QStringLiteral("Ts for: ") + localPorts + QStringLiteral(" -> ") + remotePorts);
-    const std::optional<QString> control = co_await parseHostToAddressIpv4();
+    QCoro::Task<std::optional<QString>> resolved = parseHostToAddressIpv4();
+    const std::optional<QString> control = co_await std::move(resolved);
     if (!control)
         co_return;
     auto *process = new QProcess;
@@ -193,7 +204,8 @@ QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remote
     agents().append(QPointer<QProcess>(process));
     process->start();
     const qint64 pid = process->processId();
-    co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+    QCoro::Task<bool> finished = qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+    co_await std::move(finished);
     logger->d(QStringLiteral("agent %1 ended").arg(pid));
     const QByteArray out = process->readAllStandardOutput();
     const QByteArray err = process->readAllStandardError();
@@ -209,6 +221,13 @@ void TsService::stopTs()
 {
     tsStarted = false;
     logger->i(QStringLiteral("Ts Stopped."));
+}
+
+void TsService::endAgents()
+{
+    for (const auto &p : agents())
+        if (p && p->state() != QProcess::NotRunning)
+            p->terminate();
 }
 
 QCoro::Task<bool> TsService::status()
@@ -234,9 +253,13 @@ QCoro::Task<> TsService::reportNamespace(QString userId, QStringList serverIds)
     payload.insert(QStringLiteral("u"), userId);
     payload.insert(QStringLiteral("s"), ids);
     const HttpRequest request = HttpRequest::json("POST", coordinationUrl(QStringLiteral("/hs/nsreport")), payload, durations.backendTimeout);
-    HttpClient client;
-    co_await retry([&]() -> QCoro::Task<> {
-        const HttpResponse r = co_await client.send(request);
+    const HttpClient client;
+    auto attempt = [&client, &request]() -> QCoro::Task<> {
+        QCoro::Task<HttpResponse> sent = client.send(request);
+        const HttpResponse r = co_await std::move(sent);
         r.expectSuccess();
-    }, retryAttempts(8));
+    };
+    const RetryOptions eight = retryAttempts(8);
+    QCoro::Task<> reported = retry(attempt, eight);
+    co_await std::move(reported);
 }

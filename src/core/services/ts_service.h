@@ -35,4 +35,6 @@ public:
     static QByteArray preAuthBody(const QString &overlayNamespace, const QByteArray &k1, const QByteArray &v1);
     // Process ids of the agents this process started and that still run.
     static QList<qint64> runningAgents();
+    // Asks every agent this process started to end (the window-close clean-up and tests).
+    static void endAgents();
 };

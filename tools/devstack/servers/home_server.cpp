@@ -353,6 +353,12 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         responder.respondJson(200, QJsonObject{{QStringLiteral("integerNumbers"), faults.integerNumbers},
                                                {QStringLiteral("malformed"), faults.malformed},
                                                {QStringLiteral("silent"), faults.silent}});
+    } else if (rest == QLatin1String("/host") && (get || post || remove)) {
+        if (remove)
+            m_hostOverrides = {};
+        for (auto it = body.begin(); it != body.end(); ++it)
+            m_hostOverrides.insert(it.key(), it.value());
+        responder.respondJson(200, m_hostOverrides);
     } else if (rest == QLatin1String("/requests")) {
         serveRequestLog(*m_log, request, responder);
     } else if (rest == QLatin1String("/tokens/revoke") && post) {

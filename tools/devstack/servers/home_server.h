@@ -68,6 +68,9 @@ public:
 
     void placeDemoVideo(const QString &videoPath);
 
+    // Fields that replace those of the "/host/" answer (wrong types and the like).
+    const QJsonObject &hostOverrides() const { return m_hostOverrides; }
+
     // Wraps the portal's handler when a listener is made (a devstack's request
     // log and faults); set before start().
     using Instrument = std::function<MiniHttpServer::Handler(MiniHttpServer::Handler)>;
@@ -104,4 +107,5 @@ private:
     QTimer m_rebootTimer;
     QTimer m_stateTimer;
     QMap<QString, QString> m_usbSticks; // dbus path → server path of the stick's folder
+    QJsonObject m_hostOverrides;
 };

@@ -108,7 +108,7 @@ void PortalApi::host(PeerResponder &responder)
          c.overlayIp.isEmpty() ? QJsonValue(QJsonValue::Null)
                                : QJsonValue(QStringLiteral("fd7a:115c:a1e0::%1").arg(octets.last().toInt(), 0, 16))},
     };
-    const QJsonObject status{
+    QJsonObject status{
         {QStringLiteral("hostname"), c.hostname},
         {QStringLiteral("uptime"), QString::number(m_server.uptimeSeconds(), 'f', 2)},
         {QStringLiteral("total_uptime"), QString::number(m_server.totalUptimeSeconds(), 'f', 2)},
@@ -120,6 +120,8 @@ void PortalApi::host(PeerResponder &responder)
         {QStringLiteral("auto_down"), textOrNull(c.autoDown)},
         {QStringLiteral("bluetooth_connected"), textOrNull(c.bluetoothConnected)},
     };
+    for (auto it = m_server.hostOverrides().begin(); it != m_server.hostOverrides().end(); ++it)
+        status.insert(it.key(), it.value());
     responder.respondJson(200, status);
 }
 
