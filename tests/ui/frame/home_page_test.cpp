@@ -86,14 +86,16 @@ TEST_F(HomePageTest, TheTerminalTabStartsAfreshForAnotherSshAddress)
     auto server = std::make_shared<Server>();
     server->supabaseId = QStringLiteral("server-1");
     server->portalSsh = QStringLiteral("192.168.1.5:22");
-    dbServerManager->setState({server}, 0);
+    dbServerManager->setState({server});
+    dbServerManager->setSelectedIndex(0);
     EXPECT_NE(home()->tabPage(2), terminal);
     EXPECT_NE(home()->tabPage(1), downloader);
     terminal = home()->tabPage(2);
     downloader = home()->tabPage(1);
     // Same server, new SSH address: only the terminal is new.
     server->portalSsh = QStringLiteral("127.0.0.1:40022");
-    dbServerManager->setState({server}, 0);
+    dbServerManager->setState({server});
+    dbServerManager->setSelectedIndex(0);
     EXPECT_NE(home()->tabPage(2), terminal);
     EXPECT_EQ(home()->tabPage(1), downloader);
 }
