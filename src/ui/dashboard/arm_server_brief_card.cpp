@@ -41,7 +41,7 @@ const QColor kGrey(0x9A, 0xA1, 0xAB);
 const QColor kMuted(0x6B, 0x74, 0x80);
 const QColor kRed(0xE5, 0x39, 0x35);
 constexpr int kRing = 250;
-constexpr int kGauge = 148;
+constexpr int kGauge = 136;
 
 QPixmap dotPixmap(const QColor &color, qreal ratio)
 {
@@ -99,8 +99,8 @@ ArmServerBriefCard::ArmServerBriefCard(std::shared_ptr<Server> server, QWidget *
 {
     setObjectName(QStringLiteral("serverCard"));
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(28, 20, 28, 20);
-    row->setSpacing(28);
+    row->setContentsMargins(22, 18, 22, 18);
+    row->setSpacing(22);
     row->addWidget(buildLeft(), 0);
     row->addWidget(buildRight(), 1);
 
@@ -260,14 +260,15 @@ QWidget *ArmServerBriefCard::buildRight()
     connect(m_shutdown, &QAbstractButton::clicked, this, [this] { startDetached(askShutdown()); });
 
     auto *gauges = new QHBoxLayout;
-    gauges->setSpacing(18);
+    gauges->setSpacing(12);
     auto gaugeColumn = [&](UsageGauge *gauge, QLabel *caption) {
         auto *box = new QVBoxLayout;
         box->setSpacing(4);
         box->addWidget(gauge, 0, Qt::AlignHCenter);
         caption->setAlignment(Qt::AlignCenter);
         caption->setWordWrap(true);
-        caption->setFixedWidth(kGauge + 30);
+        caption->setFixedWidth(kGauge + 10);
+        m_gaugeCaptions << caption;
         box->addWidget(caption, 0, Qt::AlignHCenter);
         gauges->addLayout(box);
     };
@@ -285,7 +286,11 @@ QWidget *ArmServerBriefCard::buildRight()
     column->addLayout(gauges);
     column->addSpacing(6);
 
-    auto *grid = new QGridLayout;
+    // Label and value stay close enough to read as pairs on wide cards.
+    auto *rows = new QWidget;
+    rows->setMaximumWidth(440);
+    rows->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *grid = new QGridLayout(rows);
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(9);
     grid->setContentsMargins(8, 0, 8, 0);
@@ -293,7 +298,7 @@ QWidget *ArmServerBriefCard::buildRight()
     m_totalUp = addRow(grid, 1, QStringLiteral("totalUpValue"));
     m_cpuTemp = addRow(grid, 2, QStringLiteral("cpuTempValue"));
     m_traffic = addRow(grid, 3, QStringLiteral("trafficValue"));
-    column->addLayout(grid);
+    column->addWidget(rows, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
     m_folders = new FolderPanel(m_server);
@@ -463,6 +468,17 @@ QCoro::Task<> ArmServerBriefCard::askShutdown()
     const std::optional<bool> answer = co_await dialog->result();
     if (answer == true)
         dbServerManager->shutdown(server);
+}
+
+void ArmServerBriefCard::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Larger gauges where the card has the room.
+    const int diameter = width() >= 880 ? 164 : kGauge;
+    for (UsageGauge *gauge : {m_cpu, m_mem})
+        gauge->setDiameter(diameter);
+    for (QLabel *caption : std::as_const(m_gaugeCaptions))
+        caption->setFixedWidth(diameter + 10);
 }
 
 void ArmServerBriefCard::paintEvent(QPaintEvent *)

@@ -47,6 +47,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void loadAccount();
@@ -91,6 +92,7 @@ private:
     QLabel *m_cpuInfo;
     QLabel *m_ramCapacity;
     QList<QLabel *> m_rowLabels;
+    QList<QLabel *> m_gaugeCaptions;
     QLabel *m_upFor;
     QLabel *m_totalUp;
     QLabel *m_cpuTemp;

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kMaxCardWidth = 1040;
-constexpr int kMaxCardHeight = 760;
+constexpr int kMaxCardWidth = 1000;
+constexpr int kMaxCardHeight = 660;
 
 // A page: the card centred, never wider than reads well.
 class CardPage : public QWidget {

@@ -28,6 +28,15 @@ UsageGauge::UsageGauge(int diameter, QWidget *parent)
     });
 }
 
+void UsageGauge::setDiameter(int diameter)
+{
+    if (diameter == m_diameter)
+        return;
+    m_diameter = diameter;
+    setFixedSize(diameter, diameter);
+    update();
+}
+
 void UsageGauge::setLabel(const QString &label)
 {
     if (label == m_label)

@@ -13,6 +13,7 @@ class UsageGauge : public QWidget {
 public:
     explicit UsageGauge(int diameter, QWidget *parent = nullptr);
 
+    void setDiameter(int diameter);
     void setLabel(const QString &label);
     // Clamped to 0..100 for the arc; the text shows the value rounded.
     void setValue(double value);

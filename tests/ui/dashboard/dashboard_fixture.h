@@ -1,6 +1,5 @@
 #pragma once
 
-#include "backend/backend.h"
 #include "ui_test.h"
 
 #include "services/local_db/core_enums.h"

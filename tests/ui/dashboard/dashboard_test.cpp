@@ -296,6 +296,8 @@ TEST_F(DashboardTest, RestartAndShutdownAskBeforeCallingThePortal)
     click(find(QStringLiteral("confirmChip")));
     EXPECT_TRUE(waitUntil([&] { return peerRequests(peer, QStringLiteral("/gnome/sys-reboot")) == 1; }));
     EXPECT_EQ(ModalLayer::openCount(), 0);
+    // The peer goes quiet for a moment after the request, then comes back.
+    spinFor(std::chrono::milliseconds(800));
     ASSERT_TRUE(waitUntil([&] { return peer->isRunning(); }, std::chrono::seconds(5)));
 
     click(part(card, QStringLiteral("shutdownButton")));
@@ -323,8 +325,8 @@ TEST_F(DashboardTest, LiveFiguresReachTheCardWithinASecond)
     ASSERT_TRUE(waitUntil([&] { return peer->events().clientCount() == 1; }));
 
     const QJsonObject status{{QStringLiteral("cpu_load"), 87.5},
-                             {QStringLiteral("cpu_temp"), QJsonArray{51.5, 40.0}},
-                             {QStringLiteral("mem_load"), 44.0},
+                             {QStringLiteral("cpu_temp"), QJsonArray{51.5, 40.5}},
+                             {QStringLiteral("mem_load"), 44.2},
                              {QStringLiteral("traffic"), QJsonArray{QStringLiteral("3.4 MB/s"), QStringLiteral("120 KB/s")}}};
     QElapsedTimer clock;
     clock.start();
@@ -374,7 +376,9 @@ TEST_F(DashboardTest, FolderSizesOnStartupDoneAndEveryMinute)
 
     // Without a token nothing is asked and the text is empty.
     server->portalHttpToken.reset();
-    EXPECT_EQ(blockOn(panel->retrieveSingleFolderSize(panel->myFolderPath())), QString());
+    const QString mine = panel->myFolderPath();
+    QCoro::Task<QString> asked = panel->retrieveSingleFolderSize(mine);
+    EXPECT_EQ(blockOn(std::move(asked)), QString());
 }
 
 TEST_F(DashboardTest, FolderClickMapsADriveThroughTheOpeningFlow)
@@ -409,11 +413,15 @@ TEST_F(DashboardTest, FolderClickMapsADriveThroughTheOpeningFlow)
     ASSERT_EQ(net.size(), 2);
     EXPECT_EQ(net[0], QStringList{QStringLiteral("use")});
     EXPECT_EQ(net[1], (QStringList{"use", "Y:", path, "/user:demo", "demo-pass", "/Y"}));
+    // The label is written without waiting for reg.
     QStringList label;
-    for (const QStringList &call : bin.calls(QStringLiteral("reg")))
-        if (call.value(0) == QLatin1String("add"))
-            label = call;
-    EXPECT_EQ(label.value(7), QStringLiteral("Varnok-Home【共享文档】"));
+    EXPECT_TRUE(waitUntil([&] {
+        for (const QStringList &call : bin.calls(QStringLiteral("reg")))
+            if (call.value(0) == QLatin1String("add"))
+                label = call;
+        return !label.isEmpty();
+    })) << bin.calls(QStringLiteral("reg")).size();
+    EXPECT_EQ(label.value(7), QStringLiteral("Varnok-Home【共享文档】")) << label.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(bin.calls(QStringLiteral("explorer")).first(), QStringList{QStringLiteral("Y:")});
     EXPECT_EQ(WindowsService::ephemeralMountPoint(), QStringList{QStringLiteral("Y:")});
 }
