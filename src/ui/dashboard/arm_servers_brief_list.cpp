@@ -14,7 +14,7 @@ namespace {
 constexpr int kMaxCardWidth = 1000;
 constexpr int kMaxCardHeight = 660;
 
-// A page: the card centred, never wider than reads well.
+// A page: the card centred across, never larger than reads well.
 class CardPage : public QWidget {
 public:
     explicit CardPage(ArmServerBriefCard *card) : m_card(card)
@@ -28,7 +28,8 @@ protected:
     {
         const int w = std::min(width() - 40, kMaxCardWidth);
         const int h = std::min(height() - 16, kMaxCardHeight);
-        m_card->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
+        // Just below the tabs; spare height stays at the bottom.
+        m_card->setGeometry((width() - w) / 2, 8, w, h);
     }
 
 private:

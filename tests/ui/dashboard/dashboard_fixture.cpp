@@ -13,17 +13,10 @@
 #include "services/local_db/user.h"
 #include "utilities/folder_shortcuts.h"
 
-void DashboardTest::SetUp()
-{
-    UiTest::SetUp();
-    localStore.set(LocalStore::open(storeDir.path(), QByteArray(32, '\x33')));
-}
-
 void DashboardTest::TearDown()
 {
     UiTest::TearDown();
     peerServer.reset();
-    localStore.resetForTests();
 }
 
 std::shared_ptr<User> DashboardTest::storeUser(const QList<ServerSpec> &servers)
@@ -117,6 +110,17 @@ void DashboardTest::pointAt(HomeServer *peer, Server &server) const
     server.portalHttp = QStringLiteral("127.0.0.1:%1").arg(peer->httpPort());
     server.portalWs = QStringLiteral("127.0.0.1:%1").arg(peer->wsPort());
     server.portalHttpToken = peer->tokens().issue(QStringLiteral("demo"));
+}
+
+std::shared_ptr<Server> DashboardTest::showLiveServerOf(HomeServer *peer)
+{
+    showServers(storeUser({{QStringLiteral("0b6f-0011"), QStringLiteral("varnok-home")}}));
+    auto server = dbServerManager->state().value(0);
+    setLiveFigures(*server);
+    pointAt(peer, *server);
+    openDashboard();
+    publish();
+    return server;
 }
 
 int DashboardTest::peerRequests(HomeServer *peer, const QString &path) const

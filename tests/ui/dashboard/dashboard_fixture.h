@@ -15,12 +15,11 @@ class Server;
 class User;
 
 // The home page without a backend sign-in: the servers come from the local
-// store when the test fires UserLocallyLoadedEvent, so nothing but the test
+// store (the fixture's) when the test fires UserLocallyLoadedEvent, so nothing but the test
 // changes them. A simulated home server can be started for the portal calls
 // and the event websocket.
 class DashboardTest : public UiTest {
 protected:
-    void SetUp() override;
     void TearDown() override;
 
     struct ServerSpec {
@@ -49,10 +48,11 @@ protected:
     // "demo" of the given role; the server record is pointed at it with a token.
     HomeServer *startPeer(const QString &role = QStringLiteral("admin"), int statusIntervalMs = 60'000);
     void pointAt(HomeServer *peer, Server &server) const;
+    // One online admin server "varnok-home" served by the peer, on the open dashboard.
+    std::shared_ptr<Server> showLiveServerOf(HomeServer *peer);
     int peerRequests(HomeServer *peer, const QString &path) const;
 
     static inline const QString userId = QStringLiteral("0a1b-2c3d");
-    QTemporaryDir storeDir;
     QTemporaryDir peerDir;
     std::unique_ptr<HomeServer> peerServer;
 };

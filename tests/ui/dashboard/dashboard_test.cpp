@@ -272,12 +272,7 @@ TEST_F(DashboardTest, RestartAndShutdownAskBeforeCallingThePortal)
 {
     HomeServer *peer = startPeer();
     ASSERT_TRUE(peer);
-    showServers(storeUser({{homeId, QStringLiteral("varnok-home")}}));
-    auto server = dbServerManager->state().value(0);
-    setLiveFigures(*server);
-    pointAt(peer, *server);
-    openDashboard();
-    publish();
+    showLiveServerOf(peer);
     ArmServerBriefCard *card = cards().value(0);
     ASSERT_TRUE(waitUntil([&] { return card->account() != nullptr; }));
 
@@ -349,12 +344,7 @@ TEST_F(DashboardTest, FolderSizesOnStartupDoneAndEveryMinute)
     durations.folderSizes = std::chrono::milliseconds(400);
     HomeServer *peer = startPeer();
     ASSERT_TRUE(peer);
-    showServers(storeUser({{homeId, QStringLiteral("varnok-home")}}));
-    auto server = dbServerManager->state().value(0);
-    setLiveFigures(*server);
-    pointAt(peer, *server);
-    openDashboard();
-    publish();
+    auto server = showLiveServerOf(peer);
     FolderPanel *panel = cards().value(0)->folderPanel();
     EXPECT_EQ(panel->userInPath(), QStringLiteral("0a1b2c3d"));
     EXPECT_EQ(panel->item(0)->title(), QStringLiteral("我的文档"));
