@@ -19,19 +19,19 @@ void DashboardTest::TearDown()
     peerServer.reset();
 }
 
-std::shared_ptr<User> DashboardTest::storeUser(const QList<ServerSpec> &servers)
+std::shared_ptr<User> DashboardTest::storeUser(const QList<ServerSetup> &servers)
 {
     auto user = std::make_shared<User>(userId);
     user->displayName = QStringLiteral("demo");
-    for (const ServerSpec &spec : servers) {
+    for (const ServerSetup &setup : servers) {
         auto server = std::make_shared<Server>();
-        server->supabaseId = spec.id;
-        server->name = spec.name;
-        server->cpuInfo = spec.cpuInfo;
+        server->supabaseId = setup.id;
+        server->name = setup.name;
+        server->cpuInfo = setup.cpuInfo;
         auto acct = std::make_shared<LocalAcct>();
         acct->username = QStringLiteral("demo");
         acct->password = QStringLiteral("demo-pass");
-        acct->role = spec.role;
+        acct->role = setup.role;
         acct->server.set(server);
         user->localAccts.add(acct);
     }

@@ -22,7 +22,7 @@ class DashboardTest : public UiTest {
 protected:
     void TearDown() override;
 
-    struct ServerSpec {
+    struct ServerSetup {
         QString id;
         QString name;
         LocalRole role = LocalRole::admin;
@@ -30,7 +30,7 @@ protected:
     };
     // The user 0a1b-2c3d with one account per server, stored; the servers are
     // shown once the event is fired.
-    std::shared_ptr<User> storeUser(const QList<ServerSpec> &servers);
+    std::shared_ptr<User> storeUser(const QList<ServerSetup> &servers);
     void showServers(const std::shared_ptr<User> &user);
     void openDashboard(QSize size = {900, 650});
 

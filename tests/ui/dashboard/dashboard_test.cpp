@@ -242,10 +242,10 @@ TEST_F(DashboardTest, OnlyAdministratorsMayUseThePowerButtons)
         {LocalRole::apply, false, QStringLiteral("person_pending"), false},
         {LocalRole::undefined, false, QStringLiteral("person_pending"), false},
     };
-    QList<ServerSpec> specs;
+    QList<ServerSetup> setups;
     for (int i = 0; i < 4; ++i)
-        specs << ServerSpec{QStringLiteral("id-%1").arg(i), QStringLiteral("server-%1").arg(i), cases[i].role};
-    showServers(storeUser(specs));
+        setups << ServerSetup{QStringLiteral("id-%1").arg(i), QStringLiteral("server-%1").arg(i), cases[i].role};
+    showServers(storeUser(setups));
     for (const auto &server : dbServerManager->state())
         setLiveFigures(*server);
     openDashboard();
