@@ -11,6 +11,8 @@ struct Durations {
     std::chrono::milliseconds hostStatusThrottle{10'000};
     std::chrono::milliseconds offlineFallback{60'000};
     std::chrono::milliseconds folderSizes{60'000};
+    // A folder whose size changed is asked again after this.
+    std::chrono::milliseconds folderSizeRecheck{5'000};
     std::chrono::milliseconds downloadList{2'000};
     std::chrono::milliseconds namespaceReportDelay{1'000};
     std::chrono::milliseconds backendTimeout{5'000};

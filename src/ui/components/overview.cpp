@@ -1,7 +1,6 @@
 #include "components/overview.h"
 
-#include "app/localizations.h"
-#include "components/placeholder_panel.h"
+#include "dashboard/device_list_view.h"
 
 #include <QVBoxLayout>
 
@@ -10,5 +9,6 @@ Overview::Overview(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("overview"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderPanel(QStringLiteral("dns"), LOCALE_KEY("home"), LOCALE_KEY("dashboard-coming")));
+    m_devices = new DeviceListView;
+    layout->addWidget(m_devices);
 }

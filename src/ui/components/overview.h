@@ -2,9 +2,15 @@
 
 #include <QWidget>
 
-// The first tab of the home page: the server dashboard goes here.
+class DeviceListView;
+
+// The first tab of the home page: the server dashboard.
 class Overview : public QWidget {
     Q_OBJECT
 public:
     explicit Overview(QWidget *parent = nullptr);
+    DeviceListView *deviceList() const { return m_devices; }
+
+private:
+    DeviceListView *m_devices;
 };

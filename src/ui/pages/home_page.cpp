@@ -7,6 +7,7 @@
 #include "app/ui_durations.h"
 #include "app/ui_globals.h"
 #include "components/overview.h"
+#include "components/sshfs_install_dialog.h"
 #include "globals.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
@@ -18,9 +19,11 @@
 #include "services/events.h"
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
+#include "services/ts_service.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
+#include "utilities/windows_service.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/avatar_view.h"
 #include "widgets/image_background.h"
@@ -243,8 +246,13 @@ QCoro::Task<> Home::afterStart()
         if (Router *router = Router::of(this))
             router->go(QStringLiteral("/home/cardReader"));
     });
-    // Prompts that must come before the version check (the SSHFS-Win check) await here.
-    co_await checkLatestVersion();
+    QPointer<Home> self(this);
+    QCoro::Task<bool> prompted = SshfsInstallDialog::promptInstallSSHFS(this);
+    co_await std::move(prompted);
+    if (!self)
+        co_return;
+    QCoro::Task<> version = self->checkLatestVersion();
+    co_await std::move(version);
 }
 
 QCoro::Task<> Home::checkLatestVersion()
@@ -368,5 +376,9 @@ void Home::onWindowClose()
 {
     disconnect(m_authSubscription);
     startDetached(supabase->removeAllChannels());
-    // Stopping the overlay network and removing this run's drive mappings join here.
+    if (TsService::tsStarted)
+        TsService::stopTs();
+    // Both are quick and bounded; the window closes right after them.
+    WindowsService::cleanEphemeralMountPoint();
+    WindowsService::cleanTsNetProcess();
 }

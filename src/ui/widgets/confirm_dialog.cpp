@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question)
+ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question, const QColor &confirmColor)
 {
     auto *card = RoundedCard::dialog(15, QStringLiteral("confirmDialog"), 320);
     auto *column = new QVBoxLayout(card);
@@ -28,7 +28,8 @@ ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question)
     auto *cancel = new ChipButton(QStringLiteral("cancel"), localized("cancel"), QColor(0xE4, 0xE6, 0xEA),
                                   QColor(0x42, 0x46, 0x4D));
     cancel->setObjectName(QStringLiteral("cancelChip"));
-    auto *confirm = new ChipButton(QStringLiteral("check_circle"), localized("confirm"), AsTheme::light().accent, Qt::white);
+    auto *confirm = new ChipButton(QStringLiteral("check_circle"), localized("confirm"),
+                                   confirmColor.isValid() ? confirmColor : AsTheme::light().accent, Qt::white);
     confirm->setObjectName(QStringLiteral("confirmChip"));
     auto *row = new QHBoxLayout;
     row->addStretch(1);
@@ -53,9 +54,9 @@ ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question)
     return layer;
 }
 
-QCoro::Task<bool> confirmDialog(QWidget *context, QString question)
+QCoro::Task<bool> confirmDialog(QWidget *context, QString question, QColor confirmColor)
 {
-    ModalLayer *layer = ConfirmDialog::show(context, question);
+    ModalLayer *layer = ConfirmDialog::show(context, question, confirmColor);
     const std::optional<bool> answer = co_await layer->result();
     co_return answer.value_or(false);
 }

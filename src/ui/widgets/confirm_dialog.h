@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QCoroTask>
 #include <QString>
 
@@ -9,9 +10,11 @@ class QWidget;
 // The yes/no question: a grey "cancel" chip and a blue "confirm" chip. Only
 // "confirm" answers true; "cancel", the back action or a click outside answer
 // false.
-QCoro::Task<bool> confirmDialog(QWidget *context, QString question);
+// `confirmColor`: the confirm chip's colour (blue when not given; red for
+// destructive actions).
+QCoro::Task<bool> confirmDialog(QWidget *context, QString question, QColor confirmColor = QColor());
 
 namespace ConfirmDialog {
 // The dialog itself, for callers that watch it.
-ModalLayer *show(QWidget *context, const QString &question);
+ModalLayer *show(QWidget *context, const QString &question, const QColor &confirmColor = QColor());
 } // namespace ConfirmDialog

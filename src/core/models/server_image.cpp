@@ -1,0 +1,10 @@
+#include "models/server_image.h"
+
+#include "services/local_db/server.h"
+
+QString getServerImage(const Server &server)
+{
+    if (server.cpuInfo && server.cpuInfo->contains(QLatin1String("x6211E")))
+        return QStringLiteral("assets/images/device1.png");
+    return QStringLiteral("assets/images/device_abstract.png");
+}

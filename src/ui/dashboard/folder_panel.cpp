@@ -1,0 +1,179 @@
+#include "dashboard/folder_panel.h"
+
+#include "app/localizations.h"
+#include "dashboard/folder_item.h"
+#include "durations.h"
+#include "globals.h"
+#include "models/db_server_manager.h"
+#include "models/db_user_manager.h"
+#include "services/boxes/key_value_box.h"
+#include "services/events.h"
+#include "services/local_db/local_acct.h"
+#include "services/local_db/local_store.h"
+#include "services/local_db/server.h"
+#include "services/local_db/user.h"
+#include "utilities/async.h"
+#include "utilities/folder_opener.h"
+#include "utilities/folder_shortcuts.h"
+#include "utilities/formatter.h"
+#include "utilities/http_client.h"
+#include "utilities/logger.h"
+#include "utilities/retry.h"
+
+#include <QHBoxLayout>
+#include <QJsonObject>
+#include <QPainter>
+#include <QPointer>
+
+namespace {
+
+// The signed-in user's backend id: the server manager's user, else the user manager's.
+QString signedInUserId()
+{
+    try {
+        return dbServerManager->user()->supabaseId;
+    } catch (const std::exception &) {
+    }
+    const std::shared_ptr<User> user = dbUserManager->state();
+    if (!user)
+        throw StateError(QStringLiteral("folder panel without a signed-in user"));
+    return user->supabaseId;
+}
+
+QCoro::Task<HttpResponse> postSize(HttpClient client, HttpRequest request)
+{
+    auto attempt = [&client, &request]() -> QCoro::Task<HttpResponse> {
+        QCoro::Task<HttpResponse> sent = client.send(request);
+        HttpResponse response = co_await std::move(sent);
+        if (response.status < 200 || response.status >= 300)
+            response.expectStatus(200);
+        co_return response;
+    };
+    const RetryOptions options = retryAttempts(3);
+    QCoro::Task<HttpResponse> tried = retry(attempt, options);
+    co_return co_await std::move(tried);
+}
+
+} // namespace
+
+FolderPanel::FolderPanel(std::shared_ptr<Server> server, QWidget *parent) : QWidget(parent), m_server(std::move(server))
+{
+    setObjectName(QStringLiteral("folderPanel"));
+    try {
+        m_userInPath = FolderShortcuts::userInPath(signedInUserId());
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on FolderPanel"), e);
+    }
+    m_myFolderPath = FolderShortcuts::myFolderPath(m_userInPath);
+    m_backupFolderPath = FolderShortcuts::backupFolderPath(m_userInPath);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(4);
+    const auto shortcuts = FolderShortcuts::forServer(*m_server, m_userInPath, FolderShortcuts::nativeHostSource());
+    for (int i = 0; i < shortcuts.size(); ++i) {
+        QPointer<FolderPanel> self(this);
+        auto *item = new FolderItem(shortcuts[i].icon, QString(), QString(), [self, i] {
+            if (self)
+                startDetached(self->openFolder(i));
+        });
+        item->setObjectName(QStringLiteral("folderItem%1").arg(i));
+        m_items << item;
+        row->addWidget(item, 1);
+    }
+    onLocaleChange(this, [this, shortcuts] {
+        for (int i = 0; i < m_items.size(); ++i)
+            m_items[i]->setTitle(localized(shortcuts[i].labelKey));
+    });
+
+    // One timer per panel; every StartupDoneEvent reads the sizes and starts the minute anew.
+    m_refresh.setInterval(durations.folderSizes);
+    connect(&m_refresh, &QTimer::timeout, this, &FolderPanel::retrieveAllFoldersSize);
+    eventBus->on<StartupDoneEvent>(this, [this](const StartupDoneEvent &) {
+        retrieveAllFoldersSize();
+        m_refresh.start(durations.folderSizes);
+    });
+}
+
+void FolderPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xE3, 0xE7, 0xEC), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+}
+
+QString FolderPanel::publicFolderPath()
+{
+    return FolderShortcuts::publicFolderPath();
+}
+
+QString FolderPanel::sizeText(int item) const
+{
+    return item >= 0 && item < m_items.size() ? m_items[item]->subtitle() : QString();
+}
+
+void FolderPanel::retrieveAllFoldersSize()
+{
+    // Asked in this order: mine, shared, backups.
+    startDetached(fillSize(0, m_myFolderPath));
+    startDetached(fillSize(2, publicFolderPath()));
+    startDetached(fillSize(1, m_backupFolderPath));
+}
+
+QCoro::Task<> FolderPanel::fillSize(int item, QString path)
+{
+    QPointer<FolderPanel> self(this);
+    QCoro::Task<QString> asked = retrieveSingleFolderSize(path);
+    const QString text = co_await std::move(asked);
+    if (self && item < self->m_items.size())
+        self->m_items[item]->setSubtitle(text);
+}
+
+QString FolderPanel::boxKey(const QString &path) const
+{
+    // Per server: one key per path alone made panels of servers whose folders
+    // differ in size ask each other's sizes again every few seconds for ever.
+    return m_server->supabaseId.value_or(QString()) + QLatin1Char(':') + path;
+}
+
+QCoro::Task<QString> FolderPanel::retrieveSingleFolderSize(QString path)
+{
+    QPointer<FolderPanel> self(this);
+    const std::shared_ptr<Server> server = m_server;
+    if (!server->portalHttp || server->portalHttp->isEmpty() || !server->portalHttpToken)
+        co_return QString();
+    const QUrl url(QStringLiteral("http://") + *server->portalHttp + QStringLiteral("/dir/size"));
+    const HttpRequest request = HttpRequest::json("POST", url, QJsonObject{{QStringLiteral("path"), path}}, durations.portalTimeout);
+    const HttpClient client = DbServerManager::portalClient(*server);
+    QCoro::Task<HttpResponse> sent = postSize(client, request);
+    const HttpResponse response = co_await std::move(sent);
+    const QString body = QString::fromUtf8(response.body).trimmed();
+    if (!self)
+        co_return QString();
+    const QString key = self->boxKey(path);
+    if (box->readText(key) != body) {
+        // Still changing (a copy under way): look again soon; that answer is not shown.
+        QTimer::singleShot(durations.folderSizeRecheck, self, [self, path] {
+            if (self)
+                startDetached(self->recheckSize(path));
+        });
+    }
+    box->write(key, body);
+    co_return Formatter::formatBytes(body.isEmpty() ? 0 : body.toLongLong(), 1);
+}
+
+QCoro::Task<> FolderPanel::recheckSize(QString path)
+{
+    QCoro::Task<QString> asked = retrieveSingleFolderSize(path);
+    co_await std::move(asked);
+}
+
+QCoro::Task<> FolderPanel::openFolder(int item)
+{
+    const std::shared_ptr<Server> server = m_server;
+    FolderOpener::AccountLoader account = [server]() { return localStore->load(server->localAcct); };
+    QCoro::Task<bool> opened = FolderOpener::openShortcut(server, m_userInPath, item, account);
+    co_await std::move(opened);
+}

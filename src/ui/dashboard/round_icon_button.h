@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+// A round button with one icon (restart, power); greyed out when disabled.
+class RoundIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    RoundIconButton(const QString &iconName, const QColor &color, int diameter, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QString m_iconName;
+    QColor m_color;
+    int m_diameter;
+    bool m_hovered = false;
+};
