@@ -13,6 +13,8 @@ FolderItem::FolderItem(const QString &iconName, const QString &title, const QStr
                        std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_onTap(std::move(onTap))
 {
+    // Qt repaints on entering and leaving; underMouse() tells the state.
+    setAttribute(Qt::WA_Hover);
     const AsTheme &theme = AsTheme::light();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -72,27 +74,13 @@ void FolderItem::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void FolderItem::enterEvent(QEnterEvent *event)
-{
-    m_hovered = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void FolderItem::leaveEvent(QEvent *event)
-{
-    m_hovered = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
 void FolderItem::paintEvent(QPaintEvent *)
 {
-    if (!m_hovered && !hasFocus())
+    if (!underMouse() && !hasFocus())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x0A, 0x84, 0xFF, m_hovered ? 22 : 14));
+    p.setBrush(QColor(0x0A, 0x84, 0xFF, underMouse() ? 22 : 14));
     p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 10, 10);
 }

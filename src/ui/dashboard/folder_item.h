@@ -22,13 +22,10 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QLabel *m_title;
     QLabel *m_subtitle;
     std::function<void()> m_onTap;
-    bool m_hovered = false;
 };

@@ -7,23 +7,11 @@
 RoundIconButton::RoundIconButton(const QString &iconName, const QColor &color, int diameter, QWidget *parent)
     : QAbstractButton(parent), m_iconName(iconName), m_color(color), m_diameter(diameter)
 {
+    // Qt repaints on entering and leaving; underMouse() tells the state.
+    setAttribute(Qt::WA_Hover);
     setFixedSize(diameter, diameter);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-}
-
-void RoundIconButton::enterEvent(QEnterEvent *event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void RoundIconButton::leaveEvent(QEvent *event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void RoundIconButton::paintEvent(QPaintEvent *)
@@ -32,7 +20,7 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QColor color = isEnabled() ? m_color : QColor(0xB4, 0xBA, 0xC2);
     QColor fill = color;
-    fill.setAlphaF(isDown() ? 0.28 : (m_hovered && isEnabled() ? 0.2 : 0.12));
+    fill.setAlphaF(isDown() ? 0.28 : (underMouse() && isEnabled() ? 0.2 : 0.12));
     p.setPen(hasFocus() ? QPen(color, 1.5) : Qt::NoPen);
     p.setBrush(fill);
     p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));

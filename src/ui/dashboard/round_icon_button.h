@@ -12,12 +12,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString m_iconName;
     QColor m_color;
     int m_diameter;
-    bool m_hovered = false;
 };

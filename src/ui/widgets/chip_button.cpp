@@ -16,6 +16,8 @@ ChipButton::ChipButton(const QString &iconName, const QString &text, const QColo
                        const QColor &foreground, QWidget *parent)
     : QAbstractButton(parent), m_iconName(iconName), m_background(background), m_foreground(foreground)
 {
+    // Qt repaints on entering and leaving; underMouse() tells the state.
+    setAttribute(Qt::WA_Hover);
     setText(text);
     setFont(AsTheme::light().font(14, 500));
     setCursor(Qt::PointingHandCursor);
@@ -43,20 +45,6 @@ QSize ChipButton::sizeHint() const
     return {kPadding * 2 + iconPart + textWidth, kHeight};
 }
 
-void ChipButton::enterEvent(QEnterEvent *event)
-{
-    m_hovered = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void ChipButton::leaveEvent(QEvent *event)
-{
-    m_hovered = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void ChipButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -64,7 +52,7 @@ void ChipButton::paintEvent(QPaintEvent *)
     QColor fill = m_background;
     if (isDown())
         fill = fill.darker(120);
-    else if (m_hovered)
+    else if (underMouse())
         fill = fill.darker(108);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(hasFocus() ? QPen(m_foreground == Qt::white ? fill.darker(140) : QColor(0x0A, 0x84, 0xFF), 2) : Qt::NoPen);

@@ -15,12 +15,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString m_iconName;
     QColor m_background;
     QColor m_foreground;
-    bool m_hovered = false;
 };
