@@ -44,13 +44,13 @@
 
 namespace {
 
-struct TabSpec {
+struct TabEntry {
     QString labelKey;
     QString icon;
     QString objectName;
 };
 
-const TabSpec kTabs[] = {
+const TabEntry kTabs[] = {
     {LOCALE_KEY("home"), QStringLiteral("home"), QStringLiteral("tabHome")},
     {LOCALE_KEY("downloader"), QStringLiteral("downloading"), QStringLiteral("tabDownloader")},
     {LOCALE_KEY("terminal"), QStringLiteral("terminal"), QStringLiteral("tabTerminal")},
@@ -103,7 +103,7 @@ Home::Home(QWidget *parent) : QWidget(parent)
     m_avatar = new AvatarView(104);
     m_avatar->setObjectName(QStringLiteral("homeAvatar"));
     m_rail->header()->addWidget(m_avatar, 0, Qt::AlignHCenter);
-    for (const TabSpec &tab : kTabs)
+    for (const TabEntry &tab : kTabs)
         m_rail->addDestination(tab.icon, tab.objectName);
     m_upgrade = m_rail->addFooterAction(QStringLiteral("refresh"), QStringLiteral("appUpgradeButton"));
     m_upgrade->hide();
@@ -296,13 +296,13 @@ void Home::openUpgrade()
 QCoro::Task<> Home::logout()
 {
     QPointer<Home> self(this);
-    AlertSpec spec;
-    spec.objectName = QStringLiteral("logoutDialog");
-    spec.titleIcon = Assets::iconPixmap(QStringLiteral("logout"), AsTheme::light().accent, 26);
-    spec.title = localized("exit-current-account");
-    spec.actions = {AlertAction{localized("cancel"), false, QStringLiteral("logoutCancel"), true},
+    AlertContent alert;
+    alert.objectName = QStringLiteral("logoutDialog");
+    alert.titleIcon = Assets::iconPixmap(QStringLiteral("logout"), AsTheme::light().accent, 26);
+    alert.title = localized("exit-current-account");
+    alert.actions = {AlertAction{localized("cancel"), false, QStringLiteral("logoutCancel"), true},
                     AlertAction{localized("confirm"), true, QStringLiteral("logoutConfirm"), false}};
-    ModalLayer *dialog = AlertDialog::show(this, spec);
+    ModalLayer *dialog = AlertDialog::show(this, alert);
     const std::optional<bool> answer = co_await dialog->result();
     logger->d(QStringLiteral("exit current account: ") + (answer ? (*answer ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("none")));
     if (answer != true)
@@ -319,15 +319,15 @@ QCoro::Task<> Home::logout()
 
 ModalLayer *Home::showExitDialog()
 {
-    AlertSpec spec;
-    spec.objectName = QStringLiteral("exitAppDialog");
-    spec.titleIcon = Assets::tinted(Assets::pixmap(QStringLiteral("assets/images/logo_white.png")), AsTheme::light().accent)
+    AlertContent alert;
+    alert.objectName = QStringLiteral("exitAppDialog");
+    alert.titleIcon = Assets::tinted(Assets::pixmap(QStringLiteral("assets/images/logo_white.png")), AsTheme::light().accent)
                          .scaledToHeight(int(30 * devicePixelRatioF()), Qt::SmoothTransformation);
-    spec.titleIcon.setDevicePixelRatio(devicePixelRatioF());
-    spec.title = localized("exit-app");
-    spec.actions = {AlertAction{localized("confirm"), true, QStringLiteral("exitAppConfirm"), false},
+    alert.titleIcon.setDevicePixelRatio(devicePixelRatioF());
+    alert.title = localized("exit-app");
+    alert.actions = {AlertAction{localized("confirm"), true, QStringLiteral("exitAppConfirm"), false},
                     AlertAction{localized("cancel"), false, QStringLiteral("exitAppCancel"), true}};
-    ModalLayer *layer = AlertDialog::show(this, spec);
+    ModalLayer *layer = AlertDialog::show(this, alert);
     // Back actions while it shows go to the handlers (which keep it open).
     layer->setBackGoesToChain(true);
     return layer;

@@ -11,30 +11,30 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ModalLayer *AlertDialog::show(QWidget *context, const AlertSpec &spec)
+ModalLayer *AlertDialog::show(QWidget *context, const AlertContent &alert)
 {
     const AsTheme &theme = AsTheme::light();
-    auto *card = RoundedCard::dialog(16, spec.objectName, 360);
+    auto *card = RoundedCard::dialog(16, alert.objectName, 360);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(26, 24, 18, 14);
     column->setSpacing(18);
 
     auto *titleRow = new QHBoxLayout;
     titleRow->setSpacing(12);
-    if (!spec.titleIcon.isNull()) {
+    if (!alert.titleIcon.isNull()) {
         auto *icon = new QLabel;
-        icon->setPixmap(spec.titleIcon);
+        icon->setPixmap(alert.titleIcon);
         titleRow->addWidget(icon, 0, Qt::AlignVCenter);
     }
-    auto *title = new QLabel(spec.title);
+    auto *title = new QLabel(alert.title);
     title->setObjectName(QStringLiteral("alertDialogTitle"));
     title->setFont(theme.font(20, 500));
     title->setWordWrap(true);
     titleRow->addWidget(title, 1, Qt::AlignVCenter);
     column->addLayout(titleRow);
 
-    if (!spec.content.isEmpty()) {
-        auto *content = new QLabel(spec.content);
+    if (!alert.content.isEmpty()) {
+        auto *content = new QLabel(alert.content);
         content->setObjectName(QStringLiteral("alertDialogContent"));
         content->setWordWrap(true);
         content->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -49,7 +49,7 @@ ModalLayer *AlertDialog::show(QWidget *context, const AlertSpec &spec)
     actions->addStretch(1);
     QList<QPair<QPushButton *, std::optional<bool>>> buttons;
     QWidget *focused = nullptr;
-    for (const AlertAction &action : spec.actions) {
+    for (const AlertAction &action : alert.actions) {
         auto *button = Buttons::text(action.label, theme.accent, 15);
         button->setObjectName(action.objectName);
         actions->addWidget(button);
@@ -61,7 +61,7 @@ ModalLayer *AlertDialog::show(QWidget *context, const AlertSpec &spec)
     if (focused)
         card->setFocusProxy(focused);
 
-    auto *layer = new ModalLayer(context, card, spec.dismissible);
+    auto *layer = new ModalLayer(context, card, alert.dismissible);
     QPointer<ModalLayer> guard(layer);
     for (const auto &[button, answer] : buttons) {
         const std::optional<bool> value = answer;

@@ -16,7 +16,7 @@ struct AlertAction {
     bool focused = false; // takes the keyboard focus when the dialog opens
 };
 
-struct AlertSpec {
+struct AlertContent {
     QPixmap titleIcon;
     QString title;
     QString content; // optional, selectable
@@ -28,5 +28,5 @@ struct AlertSpec {
 namespace AlertDialog {
 // A dialog with a title row (icon and text), optional content and text
 // buttons at the end of its last row; each button ends it with its answer.
-ModalLayer *show(QWidget *context, const AlertSpec &spec);
+ModalLayer *show(QWidget *context, const AlertContent &alert);
 } // namespace AlertDialog

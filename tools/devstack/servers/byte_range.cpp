@@ -8,15 +8,15 @@ ByteRange ByteRange::parse(const QByteArray &header, qint64 size)
     const QByteArray value = header.trimmed();
     if (!value.startsWith("bytes="))
         return range; // other units are ignored, as the standard allows
-    const QList<QByteArray> specs = value.mid(6).split(',');
-    if (specs.size() != 1)
+    const QList<QByteArray> ranges = value.mid(6).split(',');
+    if (ranges.size() != 1)
         return range; // several ranges: the whole file instead
-    const QByteArray spec = specs.first().trimmed();
-    const int dash = spec.indexOf('-');
+    const QByteArray one = ranges.first().trimmed();
+    const int dash = one.indexOf('-');
     if (dash < 0)
         return range;
-    const QByteArray a = spec.left(dash).trimmed();
-    const QByteArray b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = one.left(dash).trimmed();
+    const QByteArray b = one.mid(dash + 1).trimmed();
     bool okA = false;
     bool okB = false;
     if (a.isEmpty()) {

@@ -294,9 +294,9 @@ void DirApi::file(const HttpServerRequest &request, PeerResponder &responder, bo
         responder.respondError(400, QStringLiteral("not a file"));
         return;
     }
-    const QString sizeSpec = request.query.queryItemValue(QStringLiteral("s"));
-    if (!inlineStream && !sizeSpec.isEmpty()) {
-        thumbnail(*local, sizeSpec, responder);
+    const QString sizeText = request.query.queryItemValue(QStringLiteral("s"));
+    if (!inlineStream && !sizeText.isEmpty()) {
+        thumbnail(*local, sizeText, responder);
         return;
     }
     auto device = std::make_unique<QFile>(*local);
@@ -323,9 +323,9 @@ void DirApi::file(const HttpServerRequest &request, PeerResponder &responder, bo
     responder.respondStream(206, headers, std::move(device), range.length());
 }
 
-void DirApi::thumbnail(const QString &local, const QString &sizeSpec, PeerResponder &responder) const
+void DirApi::thumbnail(const QString &local, const QString &sizeText, PeerResponder &responder) const
 {
-    const QStringList parts = sizeSpec.toLower().split(QLatin1Char('x'));
+    const QStringList parts = sizeText.toLower().split(QLatin1Char('x'));
     bool okW = false;
     bool okH = false;
     const int width = parts.value(0).toInt(&okW);

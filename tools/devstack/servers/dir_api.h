@@ -31,7 +31,7 @@ private:
     void size(const QJsonObject &body, PeerResponder &responder) const;
     void upload(const HttpServerRequest &request, PeerResponder &responder) const;
     void file(const HttpServerRequest &request, PeerResponder &responder, bool inlineStream) const;
-    void thumbnail(const QString &local, const QString &sizeSpec, PeerResponder &responder) const;
+    void thumbnail(const QString &local, const QString &sizeText, PeerResponder &responder) const;
 
     const FileTree &m_tree;
 };

@@ -42,23 +42,23 @@ ShellProcess::~ShellProcess()
     closeError();
 }
 
-bool ShellProcess::start(const Spec &spec)
+bool ShellProcess::start(const Launch &launch)
 {
     std::vector<char *> argv;
-    for (const auto &a : spec.argv)
+    for (const auto &a : launch.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char *> envp;
-    for (const auto &e : spec.env)
+    for (const auto &e : launch.env)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    const char *dir = spec.workingDir.c_str();
+    const char *dir = launch.workingDir.c_str();
 
-    m_pty = spec.pty;
-    if (spec.pty) {
+    m_pty = launch.pty;
+    if (launch.pty) {
         struct winsize size {};
-        size.ws_col = static_cast<unsigned short>(spec.columns > 0 ? spec.columns : 80);
-        size.ws_row = static_cast<unsigned short>(spec.rows > 0 ? spec.rows : 24);
+        size.ws_col = static_cast<unsigned short>(launch.columns > 0 ? launch.columns : 80);
+        size.ws_row = static_cast<unsigned short>(launch.rows > 0 ? launch.rows : 24);
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid < 0)

@@ -9,7 +9,7 @@
 // pseudo-terminal or on three pipes. Plain POSIX so a worker thread may own it.
 class ShellProcess {
 public:
-    struct Spec {
+    struct Launch {
         std::vector<std::string> argv;
         std::vector<std::string> env; // "NAME=value"
         std::string workingDir;
@@ -23,7 +23,7 @@ public:
     ShellProcess &operator=(const ShellProcess &) = delete;
     ~ShellProcess();
 
-    bool start(const Spec &spec);
+    bool start(const Launch &launch);
     bool running() const { return m_pid > 0 && !m_exited; }
 
     // With a pty, input and output share one descriptor.

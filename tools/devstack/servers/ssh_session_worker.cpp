@@ -280,21 +280,21 @@ void SshSessionWorker::startProcess(Channel &c, const std::string *command)
     const std::string home = homeLocal ? homeLocal->toStdString() : m_context->tree->root().toStdString();
     QDir().mkpath(QString::fromStdString(home));
 
-    ShellProcess::Spec spec;
-    spec.argv.push_back(m_context->shell);
+    ShellProcess::Launch launch;
+    launch.argv.push_back(m_context->shell);
     const bool bash = m_context->shell.size() >= 4 && m_context->shell.compare(m_context->shell.size() - 4, 4, "bash") == 0;
     if (bash) {
-        spec.argv.push_back("--noprofile");
-        spec.argv.push_back("--norc");
+        launch.argv.push_back("--noprofile");
+        launch.argv.push_back("--norc");
     }
     if (command) {
-        spec.argv.push_back("-c");
-        spec.argv.push_back(*command);
+        launch.argv.push_back("-c");
+        launch.argv.push_back(*command);
     } else if (c.pty) {
-        spec.argv.push_back("-i");
+        launch.argv.push_back("-i");
     }
     const std::string user = account.username.toStdString();
-    spec.env = {"HOME=" + home,
+    launch.env = {"HOME=" + home,
                 "USER=" + user,
                 "LOGNAME=" + user,
                 "SHELL=" + m_context->shell,
@@ -302,15 +302,15 @@ void SshSessionWorker::startProcess(Channel &c, const std::string *command)
                 "LANG=C.UTF-8",
                 "PS1=" + user + "@" + m_context->hostname + ":\\w\\$ "};
     if (c.pty)
-        spec.env.push_back("TERM=" + c.term);
+        launch.env.push_back("TERM=" + c.term);
     for (const auto &e : c.env)
-        spec.env.push_back(e);
-    spec.workingDir = home;
-    spec.pty = c.pty;
-    spec.columns = c.columns;
-    spec.rows = c.rows;
+        launch.env.push_back(e);
+    launch.workingDir = home;
+    launch.pty = c.pty;
+    launch.columns = c.columns;
+    launch.rows = c.rows;
     auto process = std::make_unique<ShellProcess>();
-    if (process->start(spec))
+    if (process->start(launch))
         c.process = std::move(process);
 }
 

@@ -64,7 +64,7 @@ QByteArray ZipArchive::bytes() const
         out += data;
 
         put32(central, 0x02014b50);
-        put16(central, 0x031E); // made by Unix, spec 3.0
+        put16(central, 0x031E); // made by Unix, version 3.0
         put16(central, 10);
         put16(central, 0x0800);
         put16(central, 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/link_spec.h"
+#include "services/local_db/link_schema.h"
 #include "services/local_db/record_key.h"
 
 #include <memory>
@@ -15,21 +15,21 @@ template <typename State>
 class LinkBase {
 public:
     bool isLoaded() const { return m_state->loaded; }
-    const LinkSpec &spec() const { return *m_spec; }
+    const LinkSchema &schema() const { return *m_schema; }
     LinkSide side() const { return m_side; }
     // Key of the record that owns this link (unassigned until it is stored).
     qint64 ownerId() const { return m_state->owner; }
 
 protected:
-    LinkBase(const LinkSpec &spec, LinkSide side) : m_spec(&spec), m_side(side), m_state(std::make_shared<State>()) {}
+    LinkBase(const LinkSchema &schema, LinkSide side) : m_schema(&schema), m_side(side), m_state(std::make_shared<State>()) {}
     LinkBase(const LinkBase &other)
-        : m_spec(other.m_spec), m_side(other.m_side), m_state(std::make_shared<State>(*other.m_state))
+        : m_schema(other.m_schema), m_side(other.m_side), m_state(std::make_shared<State>(*other.m_state))
     {
     }
     LinkBase &operator=(const LinkBase &other)
     {
         if (this != &other) {
-            m_spec = other.m_spec;
+            m_schema = other.m_schema;
             m_side = other.m_side;
             m_state = std::make_shared<State>(*other.m_state);
         }
@@ -37,7 +37,7 @@ protected:
     }
     ~LinkBase() = default;
 
-    const LinkSpec *m_spec;
+    const LinkSchema *m_schema;
     LinkSide m_side;
     std::shared_ptr<State> m_state;
 };

@@ -4,10 +4,10 @@
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
 
-const CollectionSpec<LocalAcct> &LocalAcct::schema()
+const CollectionSchema<LocalAcct> &LocalAcct::schema()
 {
     using namespace schema;
-    static const CollectionSpec<LocalAcct> spec = collection<LocalAcct>(
+    static const CollectionSchema<LocalAcct> schema = collection<LocalAcct>(
         "LocalAcct",
         {
             property("createdAt", &LocalAcct::createdAt),
@@ -19,5 +19,5 @@ const CollectionSpec<LocalAcct> &LocalAcct::schema()
             link("server", &LocalAcct::server),
             link("user", &LocalAcct::user),
         });
-    return spec;
+    return schema;
 }

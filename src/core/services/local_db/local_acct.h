@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/core_enums.h"
 #include "services/local_db/record_key.h"
 #include "services/local_db/to_one.h"
@@ -24,5 +24,5 @@ public:
     // The reverse of User.localAccts.
     ToOne<User> user{links::userLocalAccts, LinkSide::reverse};
 
-    static const CollectionSpec<LocalAcct> &schema();
+    static const CollectionSchema<LocalAcct> &schema();
 };

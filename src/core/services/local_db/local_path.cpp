@@ -14,10 +14,10 @@ JsonFields LocalPath::jsonFields() const
     };
 }
 
-const CollectionSpec<LocalPath> &LocalPath::schema()
+const CollectionSchema<LocalPath> &LocalPath::schema()
 {
     using namespace schema;
-    static const CollectionSpec<LocalPath> spec = collection<LocalPath>(
+    static const CollectionSchema<LocalPath> schema = collection<LocalPath>(
         "LocalPath",
         {
             property("backedOnServerId", &LocalPath::backedOnServerId),
@@ -28,5 +28,5 @@ const CollectionSpec<LocalPath> &LocalPath::schema()
         },
         {},
         {{QStringLiteral("path"), QStringLiteral("path")}, {QStringLiteral("hash"), QStringLiteral("hash")}});
-    return spec;
+    return schema;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/record_key.h"
 #include "utilities/json_fields.h"
 #include "utilities/timestamp.h"
@@ -26,5 +26,5 @@ public:
     QJsonObject toJson() const { return toJsonObject(jsonFields()); }
     QString toJsonText(bool indented = false) const { return ::toJsonText(jsonFields(), indented); }
 
-    static const CollectionSpec<LocalPath> &schema();
+    static const CollectionSchema<LocalPath> &schema();
 };

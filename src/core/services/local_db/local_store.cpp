@@ -156,7 +156,7 @@ void LocalStore::ensureSchema()
                            .arg(quoted(collection.name + QLatin1Char('_') + index.name), quoted(collection.name),
                                 quoted(index.column)));
     }
-    for (const LinkSpec *link : links::all) {
+    for (const LinkSchema *link : links::all) {
         const QString table = quoted(link->table);
         m_db->exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (\"source\" INTEGER NOT NULL, \"target\" INTEGER NOT NULL, "
                                   "PRIMARY KEY (\"source\", \"target\")) WITHOUT ROWID")
@@ -290,7 +290,7 @@ qint64 LocalStore::writeRow(const CollectionInfo &collection, qint64 id, QList<D
 bool LocalStore::deleteRow(const CollectionInfo &collection, qint64 id)
 {
     const bool removed = m_db->run(QStringLiteral("DELETE FROM %1 WHERE \"id\" = ?").arg(quoted(collection.name)), {id}) > 0;
-    for (const LinkSpec *link : links::all) {
+    for (const LinkSchema *link : links::all) {
         if (collection.name == QLatin1String(link->sourceCollection))
             m_db->run(QStringLiteral("DELETE FROM %1 WHERE \"source\" = ?").arg(quoted(link->table)), {id});
         if (collection.name == QLatin1String(link->targetCollection))
@@ -304,35 +304,35 @@ qint64 LocalStore::countRows(const CollectionInfo &collection) const
     return std::get<qint64>(m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(quoted(collection.name))));
 }
 
-QString LocalStore::linkedTail(const LinkSpec &spec, LinkSide side)
+QString LocalStore::linkedTail(const LinkSchema &schema, LinkSide side)
 {
     const bool forward = side == LinkSide::forward;
     return QStringLiteral("JOIN %1 AS l ON l.%2 = r.\"id\" WHERE l.%3 = ? ORDER BY r.\"id\"")
-        .arg(quoted(spec.table), forward ? QStringLiteral("\"target\"") : QStringLiteral("\"source\""),
+        .arg(quoted(schema.table), forward ? QStringLiteral("\"target\"") : QStringLiteral("\"source\""),
              forward ? QStringLiteral("\"source\"") : QStringLiteral("\"target\""));
 }
 
-void LocalStore::addEdge(const LinkSpec &spec, LinkSide side, qint64 owner, qint64 target)
+void LocalStore::addEdge(const LinkSchema &schema, LinkSide side, qint64 owner, qint64 target)
 {
     const qint64 source = side == LinkSide::forward ? owner : target;
     const qint64 sink = side == LinkSide::forward ? target : owner;
-    if (spec.single)
-        m_db->run(QStringLiteral("DELETE FROM %1 WHERE \"source\" = ? AND \"target\" <> ?").arg(quoted(spec.table)), {source, sink});
-    m_db->run(QStringLiteral("INSERT OR IGNORE INTO %1 (\"source\", \"target\") VALUES (?, ?)").arg(quoted(spec.table)),
+    if (schema.single)
+        m_db->run(QStringLiteral("DELETE FROM %1 WHERE \"source\" = ? AND \"target\" <> ?").arg(quoted(schema.table)), {source, sink});
+    m_db->run(QStringLiteral("INSERT OR IGNORE INTO %1 (\"source\", \"target\") VALUES (?, ?)").arg(quoted(schema.table)),
               {source, sink});
 }
 
-void LocalStore::removeEdge(const LinkSpec &spec, LinkSide side, qint64 owner, qint64 target)
+void LocalStore::removeEdge(const LinkSchema &schema, LinkSide side, qint64 owner, qint64 target)
 {
     const qint64 source = side == LinkSide::forward ? owner : target;
     const qint64 sink = side == LinkSide::forward ? target : owner;
-    m_db->run(QStringLiteral("DELETE FROM %1 WHERE \"source\" = ? AND \"target\" = ?").arg(quoted(spec.table)), {source, sink});
+    m_db->run(QStringLiteral("DELETE FROM %1 WHERE \"source\" = ? AND \"target\" = ?").arg(quoted(schema.table)), {source, sink});
 }
 
-void LocalStore::clearEdges(const LinkSpec &spec, LinkSide side, qint64 owner)
+void LocalStore::clearEdges(const LinkSchema &schema, LinkSide side, qint64 owner)
 {
     m_db->run(QStringLiteral("DELETE FROM %1 WHERE %2 = ?")
-                  .arg(quoted(spec.table), side == LinkSide::forward ? QStringLiteral("\"source\"") : QStringLiteral("\"target\"")),
+                  .arg(quoted(schema.table), side == LinkSide::forward ? QStringLiteral("\"source\"") : QStringLiteral("\"target\"")),
               {owner});
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/record_key.h"
 #include "services/local_db/row_reader.h"
 #include "services/local_db/to_many.h"
@@ -122,10 +122,10 @@ private:
     qint64 countRows(const CollectionInfo &collection) const;
 
     // Edges, seen from one side of a link: forward (owner, target), reverse (target, owner).
-    static QString linkedTail(const LinkSpec &spec, LinkSide side);
-    void addEdge(const LinkSpec &spec, LinkSide side, qint64 owner, qint64 target);
-    void removeEdge(const LinkSpec &spec, LinkSide side, qint64 owner, qint64 target);
-    void clearEdges(const LinkSpec &spec, LinkSide side, qint64 owner);
+    static QString linkedTail(const LinkSchema &schema, LinkSide side);
+    void addEdge(const LinkSchema &schema, LinkSide side, qint64 owner, qint64 target);
+    void removeEdge(const LinkSchema &schema, LinkSide side, qint64 owner, qint64 target);
+    void clearEdges(const LinkSchema &schema, LinkSide side, qint64 owner);
 
     template <typename T>
     qint64 storedKeyOf(const std::shared_ptr<T> &target);
@@ -171,14 +171,14 @@ auto LocalStore::writeTxn(F &&fn) -> std::decay_t<std::invoke_result_t<F &>>
 template <typename R>
 QList<std::shared_ptr<R>> LocalStore::select(const QString &tail, const QList<DbValue> &values) const
 {
-    const CollectionSpec<R> &spec = R::schema();
+    const CollectionSchema<R> &schema = R::schema();
     QList<std::shared_ptr<R>> out;
-    selectRows(spec.info, tail, values, [&](const RowReader &row) {
+    selectRows(schema.info, tail, values, [&](const RowReader &row) {
         auto record = std::make_shared<R>();
         record->id = row.id();
-        for (int i = 0; i < spec.properties.size(); ++i)
-            spec.properties[i].read(*record, row, i);
-        for (const auto &link : spec.links)
+        for (int i = 0; i < schema.properties.size(); ++i)
+            schema.properties[i].read(*record, row, i);
+        for (const auto &link : schema.links)
             link.attach(*record, record->id);
         out.append(std::move(record));
     });
@@ -191,13 +191,13 @@ qint64 LocalStore::put(const std::shared_ptr<R> &record)
     requireWriteTxn();
     if (!record)
         throw ArgumentError(QStringLiteral("put of no record"));
-    const CollectionSpec<R> &spec = R::schema();
+    const CollectionSchema<R> &schema = R::schema();
     QList<DbValue> values;
-    values.reserve(spec.properties.size());
-    for (const auto &property : spec.properties)
+    values.reserve(schema.properties.size());
+    for (const auto &property : schema.properties)
         values.append(property.write(*record));
     const qint64 before = record->id;
-    const qint64 id = writeRow(spec.info, before, std::move(values));
+    const qint64 id = writeRow(schema.info, before, std::move(values));
     if (id != before) {
         record->id = id;
         onRollback([weak = std::weak_ptr<R>(record), before] {
@@ -208,9 +208,9 @@ qint64 LocalStore::put(const std::shared_ptr<R> &record)
             }
         });
     }
-    for (const auto &link : spec.links)
+    for (const auto &link : schema.links)
         link.attach(*record, id);
-    for (const auto &link : spec.links)
+    for (const auto &link : schema.links)
         if (link.isChanged(*record))
             link.save(*this, *record);
     return id;
@@ -261,7 +261,7 @@ const QList<std::shared_ptr<T>> &LocalStore::load(ToMany<T> &link) const
 {
     auto &state = *link.m_state;
     if (isStoredKey(state.owner)) {
-        QList<std::shared_ptr<T>> items = select<T>(linkedTail(link.spec(), link.side()), {state.owner});
+        QList<std::shared_ptr<T>> items = select<T>(linkedTail(link.schema(), link.side()), {state.owner});
         for (const auto &removed : state.removed)
             ToMany<T>::takeFrom(items, removed);
         for (const auto &added : state.added)
@@ -278,7 +278,7 @@ std::shared_ptr<T> LocalStore::load(ToOne<T> &link) const
 {
     auto &state = *link.m_state;
     if (isStoredKey(state.owner) && !state.changed)
-        state.value = select<T>(linkedTail(link.spec(), link.side()) + QStringLiteral(" LIMIT 1"), {state.owner}).value(0);
+        state.value = select<T>(linkedTail(link.schema(), link.side()) + QStringLiteral(" LIMIT 1"), {state.owner}).value(0);
     state.loaded = true;
     return state.value;
 }
@@ -308,10 +308,10 @@ void LocalStore::save(ToMany<T> &link)
         return;
     const auto [added, removed] = takePendingChanges(state);
     for (const auto &target : added)
-        addEdge(link.spec(), link.side(), state->owner, storedKeyOf(target));
+        addEdge(link.schema(), link.side(), state->owner, storedKeyOf(target));
     for (const auto &target : removed)
         if (isStoredKey(target->id))
-            removeEdge(link.spec(), link.side(), state->owner, target->id);
+            removeEdge(link.schema(), link.side(), state->owner, target->id);
 }
 
 template <typename T>
@@ -327,9 +327,9 @@ void LocalStore::save(ToOne<T> &link)
         if (auto s = weak.lock())
             s->changed = true;
     });
-    clearEdges(link.spec(), link.side(), state->owner);
+    clearEdges(link.schema(), link.side(), state->owner);
     if (const auto target = state->value)
-        addEdge(link.spec(), link.side(), state->owner, storedKeyOf(target));
+        addEdge(link.schema(), link.side(), state->owner, storedKeyOf(target));
 }
 
 template <typename T>
@@ -339,8 +339,8 @@ void LocalStore::reset(ToMany<T> &link)
     const auto state = link.m_state;
     requireStoredOwner(state->owner);
     takePendingChanges(state);
-    clearEdges(link.spec(), link.side(), state->owner);
+    clearEdges(link.schema(), link.side(), state->owner);
     const auto present = state->items;
     for (const auto &target : present)
-        addEdge(link.spec(), link.side(), state->owner, storedKeyOf(target));
+        addEdge(link.schema(), link.side(), state->owner, storedKeyOf(target));
 }

@@ -2,9 +2,9 @@
 
 #include "services/local_db/schema_builders.h"
 
-const CollectionSpec<Msg> &Msg::schema()
+const CollectionSchema<Msg> &Msg::schema()
 {
     using namespace schema;
-    static const CollectionSpec<Msg> spec = collection<Msg>("Msg", {property("path", &Msg::path)});
-    return spec;
+    static const CollectionSchema<Msg> schema = collection<Msg>("Msg", {property("path", &Msg::path)});
+    return schema;
 }

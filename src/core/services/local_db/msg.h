@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/record_key.h"
 
 #include <optional>
@@ -11,5 +11,5 @@ public:
     qint64 id = kUnassignedId;
     std::optional<QString> path;
 
-    static const CollectionSpec<Msg> &schema();
+    static const CollectionSchema<Msg> &schema();
 };

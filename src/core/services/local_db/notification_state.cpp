@@ -98,11 +98,11 @@ std::shared_ptr<NotificationState> NotificationState::fromJson(const QJsonObject
     return n;
 }
 
-const CollectionSpec<NotificationState> &NotificationState::schema()
+const CollectionSchema<NotificationState> &NotificationState::schema()
 {
     using namespace schema;
     using N = NotificationState;
-    static const CollectionSpec<N> spec = collection<N>(
+    static const CollectionSchema<N> schema = collection<N>(
         "NotificationState",
         {
             property("actionedAs", &N::actionedAs),
@@ -123,5 +123,5 @@ const CollectionSpec<NotificationState> &NotificationState::schema()
             property("to", &N::to),
         },
         {link("user", &N::user)});
-    return spec;
+    return schema;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/core_enums.h"
 #include "services/local_db/noti_event.h"
 #include "services/local_db/record_key.h"
@@ -47,5 +47,5 @@ public:
     // supported values: a, b"), a value of the wrong type or an unreadable date-time.
     static std::shared_ptr<NotificationState> fromJson(const QJsonObject &json);
 
-    static const CollectionSpec<NotificationState> &schema();
+    static const CollectionSchema<NotificationState> &schema();
 };

@@ -26,10 +26,10 @@ JsonFields PathItem::jsonFields() const
     };
 }
 
-const CollectionSpec<PathItem> &PathItem::schema()
+const CollectionSchema<PathItem> &PathItem::schema()
 {
     using namespace schema;
-    static const CollectionSpec<PathItem> spec = collection<PathItem>(
+    static const CollectionSchema<PathItem> schema = collection<PathItem>(
         "PathItem",
         {
             property("containsNum", &PathItem::containsNum),
@@ -51,5 +51,5 @@ const CollectionSpec<PathItem> &PathItem::schema()
         },
         {link("server", &PathItem::server)},
         {{QStringLiteral("path"), QStringLiteral("path")}});
-    return spec;
+    return schema;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/record_key.h"
 #include "services/local_db/to_one.h"
 #include "utilities/json_fields.h"
@@ -46,5 +46,5 @@ public:
     QJsonObject toJson() const { return toJsonObject(jsonFields()); }
     QString toJsonText(bool indented = false) const { return ::toJsonText(jsonFields(), indented); }
 
-    static const CollectionSpec<PathItem> &schema();
+    static const CollectionSchema<PathItem> &schema();
 };

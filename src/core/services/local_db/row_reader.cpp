@@ -1,6 +1,6 @@
 #include "services/local_db/row_reader.h"
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/secret_cipher.h"
 
 #include <sqlite3.h>

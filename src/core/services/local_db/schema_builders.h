@@ -2,7 +2,7 @@
 
 // Helpers for the record files to describe their stored properties and links.
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/enum_traits.h"
 #include "services/local_db/link_access.h"
 #include "services/local_db/local_store.h"
@@ -15,11 +15,11 @@
 namespace schema {
 
 template <typename R, typename M>
-PropertySpec<R> make(const char *name, ColumnType type, M R::*member,
+PropertySchema<R> make(const char *name, ColumnType type, M R::*member,
                      std::type_identity_t<std::function<DbValue(const M &)>> write,
                      std::type_identity_t<std::function<M(const RowReader &, int)>> read)
 {
-    return PropertySpec<R>{
+    return PropertySchema<R>{
         ColumnInfo{QLatin1String(name), type, false},
         [member, write](const R &r) { return write(r.*member); },
         [member, read](R &r, const RowReader &row, int i) { r.*member = read(row, i); },
@@ -49,7 +49,7 @@ inline bool readBool(const RowReader &row, int i) { return row.integer(i) != 0; 
 inline Timestamp readTime(const RowReader &row, int i) { return Timestamp::fromMicrosecondsSinceEpoch(row.integer(i)); }
 
 template <typename R>
-PropertySpec<R> property(const char *name, std::optional<QString> R::*member)
+PropertySchema<R> property(const char *name, std::optional<QString> R::*member)
 {
     return make<R>(name, ColumnType::text, member, orNull<QString>([](const QString &v) { return DbValue(v); }),
                    orAbsent<QString>(readText));
@@ -57,7 +57,7 @@ PropertySpec<R> property(const char *name, std::optional<QString> R::*member)
 
 // A required text; an absent stored value reads as empty text.
 template <typename R>
-PropertySpec<R> property(const char *name, QString R::*member)
+PropertySchema<R> property(const char *name, QString R::*member)
 {
     return make<R>(name, ColumnType::text, member, std::function<DbValue(const QString &)>([](const QString &v) { return DbValue(v); }),
                    std::function<QString(const RowReader &, int)>(
@@ -65,21 +65,21 @@ PropertySpec<R> property(const char *name, QString R::*member)
 }
 
 template <typename R>
-PropertySpec<R> property(const char *name, std::optional<qint64> R::*member)
+PropertySchema<R> property(const char *name, std::optional<qint64> R::*member)
 {
     return make<R>(name, ColumnType::integer, member, orNull<qint64>([](qint64 v) { return DbValue(v); }),
                    orAbsent<qint64>(readInteger));
 }
 
 template <typename R>
-PropertySpec<R> property(const char *name, std::optional<double> R::*member)
+PropertySchema<R> property(const char *name, std::optional<double> R::*member)
 {
     return make<R>(name, ColumnType::real, member, orNull<double>([](double v) { return DbValue(v); }),
                    orAbsent<double>(readReal));
 }
 
 template <typename R>
-PropertySpec<R> property(const char *name, std::optional<bool> R::*member)
+PropertySchema<R> property(const char *name, std::optional<bool> R::*member)
 {
     return make<R>(name, ColumnType::integer, member, orNull<bool>([](bool v) { return DbValue(qint64(v ? 1 : 0)); }),
                    orAbsent<bool>(readBool));
@@ -87,7 +87,7 @@ PropertySpec<R> property(const char *name, std::optional<bool> R::*member)
 
 // A bool with a default of false; an absent stored value reads as false.
 template <typename R>
-PropertySpec<R> property(const char *name, bool R::*member)
+PropertySchema<R> property(const char *name, bool R::*member)
 {
     return make<R>(name, ColumnType::integer, member,
                    std::function<DbValue(const bool &)>([](const bool &v) { return DbValue(qint64(v ? 1 : 0)); }),
@@ -96,7 +96,7 @@ PropertySpec<R> property(const char *name, bool R::*member)
 
 // Date-times as microseconds since the epoch in UTC.
 template <typename R>
-PropertySpec<R> property(const char *name, std::optional<Timestamp> R::*member)
+PropertySchema<R> property(const char *name, std::optional<Timestamp> R::*member)
 {
     return make<R>(name, ColumnType::integer, member,
                    orNull<Timestamp>([](Timestamp v) { return DbValue(v.microsecondsSinceEpoch()); }),
@@ -104,7 +104,7 @@ PropertySpec<R> property(const char *name, std::optional<Timestamp> R::*member)
 }
 
 template <typename R>
-PropertySpec<R> property(const char *name, Timestamp R::*member)
+PropertySchema<R> property(const char *name, Timestamp R::*member)
 {
     return make<R>(name, ColumnType::integer, member,
                    std::function<DbValue(const Timestamp &)>([](const Timestamp &v) { return DbValue(v.microsecondsSinceEpoch()); }),
@@ -114,7 +114,7 @@ PropertySpec<R> property(const char *name, Timestamp R::*member)
 
 // An optional enumeration by value name; a name that is no value reads as absent.
 template <typename R, NamedEnum E>
-PropertySpec<R> property(const char *name, std::optional<E> R::*member)
+PropertySchema<R> property(const char *name, std::optional<E> R::*member)
 {
     return make<R>(name, ColumnType::text, member, orNull<E>([](E v) { return DbValue(enumName(v)); }),
                    std::function<std::optional<E>(const RowReader &, int)>([](const RowReader &row, int i) -> std::optional<E> {
@@ -124,7 +124,7 @@ PropertySpec<R> property(const char *name, std::optional<E> R::*member)
 
 // A required enumeration; a name that is no value reads as the first value.
 template <typename R, NamedEnum E>
-PropertySpec<R> property(const char *name, E R::*member)
+PropertySchema<R> property(const char *name, E R::*member)
 {
     return make<R>(name, ColumnType::text, member,
                    std::function<DbValue(const E &)>([](const E &v) { return DbValue(enumName(v)); }),
@@ -136,13 +136,13 @@ PropertySpec<R> property(const char *name, E R::*member)
 
 // Kept encrypted at rest; the record holds the plain text.
 template <typename R>
-PropertySpec<R> secret(const char *name, std::optional<QString> R::*member)
+PropertySchema<R> secret(const char *name, std::optional<QString> R::*member)
 {
-    auto spec = make<R>(name, ColumnType::blob, member, orNull<QString>([](const QString &v) { return DbValue(v); }),
+    auto schema = make<R>(name, ColumnType::blob, member, orNull<QString>([](const QString &v) { return DbValue(v); }),
                         std::function<std::optional<QString>(const RowReader &, int)>(
                             [](const RowReader &row, int i) { return row.secretText(i); }));
-    spec.column.secret = true;
-    return spec;
+    schema.column.secret = true;
+    return schema;
 }
 
 template <typename R, typename Link>
@@ -157,13 +157,13 @@ LinkField<R> link(const char *name, Link R::*member)
 }
 
 template <typename R>
-CollectionSpec<R> collection(const char *name, QList<PropertySpec<R>> properties, QList<LinkField<R>> links = {},
+CollectionSchema<R> collection(const char *name, QList<PropertySchema<R>> properties, QList<LinkField<R>> links = {},
                              QList<IndexInfo> indexes = {})
 {
-    CollectionSpec<R> spec{CollectionInfo{QLatin1String(name), {}, std::move(indexes)}, std::move(properties), std::move(links)};
-    for (const auto &property : spec.properties)
-        spec.info.columns.append(property.column);
-    return spec;
+    CollectionSchema<R> schema{CollectionInfo{QLatin1String(name), {}, std::move(indexes)}, std::move(properties), std::move(links)};
+    for (const auto &property : schema.properties)
+        schema.info.columns.append(property.column);
+    return schema;
 }
 
 } // namespace schema

@@ -6,10 +6,10 @@
 
 #include <QWebSocket>
 
-const CollectionSpec<Server> &Server::schema()
+const CollectionSchema<Server> &Server::schema()
 {
     using namespace schema;
-    static const CollectionSpec<Server> spec = collection<Server>(
+    static const CollectionSchema<Server> schema = collection<Server>(
         "Server",
         {
             property("autoBoot", &Server::autoBoot),
@@ -64,5 +64,5 @@ const CollectionSpec<Server> &Server::schema()
             link("localAcct", &Server::localAcct),
             link("files", &Server::files),
         });
-    return spec;
+    return schema;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/local_db/collection_spec.h"
+#include "services/local_db/collection_schema.h"
 #include "services/local_db/core_enums.h"
 #include "services/local_db/record_key.h"
 #include "services/local_db/to_many.h"
@@ -92,5 +92,5 @@ public:
     QMetaObject::Connection wsSubscription;
     QList<QVariantMap> usbSticks;
 
-    static const CollectionSpec<Server> &schema();
+    static const CollectionSchema<Server> &schema();
 };

@@ -23,7 +23,7 @@ class ToMany : public LinkBase<ToManyState<T>> {
 public:
     using Ptr = std::shared_ptr<T>;
 
-    ToMany(const LinkSpec &spec, LinkSide side) : LinkBase<ToManyState<T>>(spec, side) {}
+    ToMany(const LinkSchema &schema, LinkSide side) : LinkBase<ToManyState<T>>(schema, side) {}
 
     const QList<Ptr> &items() const { return m_state->items; }
     auto begin() const { return m_state->items.cbegin(); }

@@ -19,7 +19,7 @@ class ToOne : public LinkBase<ToOneState<T>> {
 public:
     using Ptr = std::shared_ptr<T>;
 
-    ToOne(const LinkSpec &spec, LinkSide side) : LinkBase<ToOneState<T>>(spec, side) {}
+    ToOne(const LinkSchema &schema, LinkSide side) : LinkBase<ToOneState<T>>(schema, side) {}
 
     const Ptr &value() const { return m_state->value; }
     void set(Ptr target)

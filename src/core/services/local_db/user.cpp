@@ -18,10 +18,10 @@ JsonFields User::jsonFields() const
     };
 }
 
-const CollectionSpec<User> &User::schema()
+const CollectionSchema<User> &User::schema()
 {
     using namespace schema;
-    static const CollectionSpec<User> spec = collection<User>(
+    static const CollectionSchema<User> schema = collection<User>(
         "User",
         {
             property("createAt", &User::createAt),
@@ -36,5 +36,5 @@ const CollectionSpec<User> &User::schema()
             link("localAccts", &User::localAccts),
             link("notifications", &User::notifications),
         });
-    return spec;
+    return schema;
 }

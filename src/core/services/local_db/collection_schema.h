@@ -32,7 +32,7 @@ struct CollectionInfo {
 
 // One stored property of record type R.
 template <typename R>
-struct PropertySpec {
+struct PropertySchema {
     ColumnInfo column;
     std::function<DbValue(const R &)> write;
     std::function<void(R &, const RowReader &, int)> read; // int: the property's position
@@ -48,8 +48,8 @@ struct LinkField {
 };
 
 template <typename R>
-struct CollectionSpec {
+struct CollectionSchema {
     CollectionInfo info;
-    QList<PropertySpec<R>> properties;
+    QList<PropertySchema<R>> properties;
     QList<LinkField<R>> links;
 };
