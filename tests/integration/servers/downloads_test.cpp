@@ -43,7 +43,7 @@ QString status(ServerFixture &f, const QString &gid)
 TEST(Downloads, ALinkProgressesToComplete)
 {
     ServerFixture f(quiet);
-    const QString gid = add(f, QStringLiteral("https://mirror.example.test/files/photos.zip"));
+    const QString gid = add(f, QStringLiteral("http://127.0.0.1:9/mirror/files/photos.zip"));
     QJsonObject t = task(f, gid);
     EXPECT_EQ(t.value(QStringLiteral("name")).toString(), QStringLiteral("photos.zip"));
     EXPECT_FALSE(t.value(QStringLiteral("is_torrent")).toBool());
@@ -69,9 +69,9 @@ TEST(Downloads, WaitingPausedErrorAndStart)
         quiet(c);
         c.downloads.bytesPerSecond = 1024 * 1024; // slow enough to watch
     });
-    const QString a = add(f, QStringLiteral("https://a.example.test/one.iso"));
-    const QString b = add(f, QStringLiteral("https://a.example.test/two.iso"));
-    const QString c = add(f, QStringLiteral("ftp://a.example.test/three.iso"));
+    const QString a = add(f, QStringLiteral("http://127.0.0.1:9/a/one.iso"));
+    const QString b = add(f, QStringLiteral("http://127.0.0.1:9/a/two.iso"));
+    const QString c = add(f, QStringLiteral("ftp://127.0.0.1:9/a/three.iso"));
     EXPECT_EQ(status(f, a), QStringLiteral("active"));
     EXPECT_EQ(status(f, b), QStringLiteral("active"));
     EXPECT_EQ(status(f, c), QStringLiteral("waiting")); // two at a time
@@ -99,14 +99,14 @@ TEST(Downloads, WaitingPausedErrorAndStart)
 TEST(Downloads, BrokenLinksFailAndGoThroughWhenStartedAgain)
 {
     ServerFixture f(quiet);
-    const QString broken = add(f, QStringLiteral("https://broken.example.test/x.bin"));
+    const QString broken = add(f, QStringLiteral("http://127.0.0.1:9/broken/x.bin"));
     ASSERT_TRUE(waitUntil([&] { return status(f, broken) == QLatin1String("error"); }, std::chrono::seconds(30)));
     const QJsonObject failed = task(f, broken);
     EXPECT_LT(failed.value(QStringLiteral("down_bytes")).toInteger(), failed.value(QStringLiteral("size")).toInteger());
     EXPECT_EQ(f.post(QStringLiteral("/dl/start"), QJsonObject{{"gid", broken}}).status, 200);
     EXPECT_TRUE(waitUntil([&] { return status(f, broken) == QLatin1String("complete"); }, std::chrono::seconds(30)));
     // A task can also be failed from control.
-    const QString other = add(f, QStringLiteral("https://a.example.test/y.bin"));
+    const QString other = add(f, QStringLiteral("http://127.0.0.1:9/a/y.bin"));
     EXPECT_EQ(f.control("POST", QStringLiteral("/downloads/%1/fail").arg(other)).status, 200);
     EXPECT_EQ(status(f, other), QStringLiteral("error"));
 }
@@ -145,8 +145,8 @@ TEST(Downloads, TasksSurviveARestart)
         quiet(c);
         c.downloads.bytesPerSecond = 1024 * 1024;
     });
-    const QString running = add(f, QStringLiteral("https://a.example.test/long.iso"));
-    const QString paused = add(f, QStringLiteral("https://a.example.test/later.iso"));
+    const QString running = add(f, QStringLiteral("http://127.0.0.1:9/a/long.iso"));
+    const QString paused = add(f, QStringLiteral("http://127.0.0.1:9/a/later.iso"));
     f.post(QStringLiteral("/dl/pause"), QJsonObject{{"gid", paused}});
     ASSERT_TRUE(waitUntil([&] { return task(f, running).value(QStringLiteral("down_bytes")).toInteger() > 0; }));
     const qint64 before = task(f, running).value(QStringLiteral("down_bytes")).toInteger();

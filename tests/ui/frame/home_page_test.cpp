@@ -207,7 +207,7 @@ TEST_F(HomePageTest, UpgradeButtonShowsForAnyOtherVersion)
             UrlCatcher catcher;
             click(upgrade);
             ASSERT_EQ(catcher.opened.size(), 1);
-            EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("https://downloads.varnok.test/setup.exe")));
+            EXPECT_EQ(catcher.opened.first(), QUrl(QStringLiteral("https://127.0.0.1:9/downloads/setup.exe")));
         }
         closeApp();
         blockOn(supabase->signOut());

@@ -105,8 +105,9 @@ TEST(TsService, FreePortsAndTheResolvedControlAddress)
         << resolved->toStdString();
     const auto savedBase = durations.retryBase;
     durations.retryBase = std::chrono::milliseconds(1);
-    globals.settingsRef().coordinationControlUrl = QUrl(QStringLiteral("http://no-such-host.invalid:8080"));
+    // The text rule cuts "[" out of an IPv6 literal; that name fails at once, without asking any resolver.
+    globals.settingsRef().coordinationControlUrl = QUrl(QStringLiteral("http://[::1]:8080"));
     EXPECT_FALSE(blockOn(TsService::parseHostToAddressIpv4()).has_value());
     durations.retryBase = savedBase;
-    EXPECT_TRUE(globals.waitForLogLine(QStringLiteral("err on parseHostToAddressIpv4: http://no-such-host.invalid:8080")));
+    EXPECT_TRUE(globals.waitForLogLine(QStringLiteral("err on parseHostToAddressIpv4: http://[::1]:8080")));
 }

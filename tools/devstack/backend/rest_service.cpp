@@ -465,7 +465,7 @@ RestService::Answer RestService::insert(const TableDef &table, const HttpServerR
                 unknownColumn(table, c);
         if (!matches) {
             throw PgError(400, QStringLiteral("42P10"),
-                          QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+                          QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns"));
         }
         if (pref.resolution == QLatin1String("merge-duplicates"))
             requireGrant(table, caller, Privilege::Update, keys);

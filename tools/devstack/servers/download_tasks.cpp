@@ -364,10 +364,10 @@ void DownloadTasks::seedDemoTasks()
         double done; // fraction downloaded
     };
     const Seed seeds[] = {
-        {"https://mirror.example.test/images/debian-12.5.0-amd64-netinst.iso", "complete", 1.0},
-        {"https://downloads.example.test/media/holiday-2023-highlights.mp4", "active", 0.35},
-        {"ftp://ftp.example.test/pub/archive/family-photos-2019.zip", "paused", 0.62},
-        {"https://cdn.example.test/broken/sample-dataset.tar.gz", "error", 0.30},
+        {"http://127.0.0.1:9/mirror/images/debian-12.5.0-amd64-netinst.iso", "complete", 1.0},
+        {"http://127.0.0.1:9/downloads/media/holiday-2023-highlights.mp4", "active", 0.35},
+        {"ftp://127.0.0.1:9/ftp/pub/archive/family-photos-2019.zip", "paused", 0.62},
+        {"http://127.0.0.1:9/cdn/broken/sample-dataset.tar.gz", "error", 0.30},
         {"magnet:?xt=urn:btih:c9e15763f722f23e98a29decdfae341b98d53056&dn=Big%20Buck%20Bunny%201080p", "active", 1.0},
         {"magnet:?xt=urn:btih:08ada5a7a6183aae1e09d831df6748d566095a10&dn=Sintel%20(2010)", "active", 0.12},
     };
