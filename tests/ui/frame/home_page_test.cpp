@@ -273,7 +273,15 @@ TEST_F(HomePageTest, ClosingTheWindowEndsTheAuthSubscription)
     // What the page asks for at its start has come.
     ASSERT_TRUE(waitUntil([&] { return find<AvatarView>(QStringLiteral("homeAvatar"))->hasImage(); }));
     ASSERT_TRUE(waitUntil([&] { return requestCount(QStringLiteral("/rest/v1/desktop")) == 1; }));
-    spinFor(std::chrono::milliseconds(30));
+    // The server list loads in the background too: wait until the backend has been quiet for a while.
+    int seen = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        const int now = requestCount(QStringLiteral("/"));
+        const bool quiet = now == seen;
+        seen = now;
+        spinFor(std::chrono::milliseconds(200));
+        return quiet;
+    }));
     clearRequests();
     emit windowEvents->closing();
     spinFor(std::chrono::milliseconds(50));
