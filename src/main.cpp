@@ -23,6 +23,9 @@
 #include <functional>
 #include <utility>
 
+using namespace varnok;
+using namespace varnok::ui;
+
 namespace {
 
 // Platform facilities set up one by one; one that fails is reported and the next still runs.

@@ -19,6 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace varnok;
+using namespace varnok::ui;
+
 namespace {
 
 std::shared_ptr<Server> liveServer()

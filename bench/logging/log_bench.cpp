@@ -8,6 +8,9 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 
+using namespace varnok;
+using namespace devstack;
+
 namespace {
 
 QUrl storeUrl()

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using namespace varnok;
+
+
 namespace {
 long peakRssKb()
 {

@@ -14,6 +14,9 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace varnok;
+
+
 namespace {
 
 // As the portals write them: reals with a fraction, traffic as texts.

@@ -27,6 +27,9 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using namespace varnok;
+
+
 namespace {
 
 long statusKb(const char *field)

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+using namespace varnok;
+
+
 namespace {
 
 const QByteArray kKey(32, '\x42');

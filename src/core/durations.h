@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace varnok {
+
 // Every duration the program waits on, in one place. Tests shorten them here;
 // nothing else changes them.
 struct Durations {
@@ -30,3 +32,5 @@ struct Durations {
 };
 
 inline Durations durations;
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 #include <memory>
 #include <typeinfo>
 
+namespace varnok {
+
 // A process-wide value that is set exactly once; a second set is an error.
 template <typename T>
 class Global {
@@ -58,3 +60,5 @@ public:
 private:
     std::unique_ptr<T> m_value;
 };
+
+} // namespace varnok

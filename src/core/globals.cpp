@@ -14,6 +14,8 @@
 #include "utilities/logger.h"
 #include "utilities/settings.h"
 
+namespace varnok {
+
 Global<qint64> appStartAt;
 Global<EventBus> eventBus;
 Global<PackageInfo> packageInfo;
@@ -30,3 +32,5 @@ Global<Preferences> preferences;
 LazyGlobal<DbUserManager> dbUserManager;
 LazyGlobal<DbServerManager> dbServerManager;
 LazyGlobal<DbNotificationManager> dbNotificationManager;
+
+} // namespace varnok

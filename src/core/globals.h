@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+namespace varnok {
+
 class EventBus;
 class Logger;
 class SupabaseClient;
@@ -42,3 +44,5 @@ extern Global<Preferences> preferences;
 extern LazyGlobal<DbServerManager> dbServerManager;
 extern LazyGlobal<DbUserManager> dbUserManager;
 extern LazyGlobal<DbNotificationManager> dbNotificationManager;
+
+} // namespace varnok

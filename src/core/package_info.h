@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace varnok {
+
 struct PackageInfo {
     QString appName;
     QString packageName;
@@ -10,3 +12,5 @@ struct PackageInfo {
 
     static PackageInfo current();
 };
+
+} // namespace varnok

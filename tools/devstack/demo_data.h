@@ -1,5 +1,7 @@
 #pragma once
 
+namespace devstack {
+
 // The demo world the devstack seeds: one account, four servers (three usable,
 // one the user unbound), all in one overlay namespace. The backend records and
 // the simulated servers are made from these same values.
@@ -47,3 +49,5 @@ inline constexpr int portalWsPort = 8001;
 inline constexpr int sshPort = 22;
 
 } // namespace demo
+
+} // namespace devstack

@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QTimer>
 
+namespace devstack {
+
 Devstack::Devstack(DevstackOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
     const DevstackOptions defaults = DevstackOptions::defaults();
@@ -165,7 +167,7 @@ void Devstack::reset()
 
 bool Devstack::writeClientSettings(QString *error)
 {
-    Settings s = Settings::defaults();
+    ClientSettings s = ClientSettings::defaults();
     const QUrl base = baseUrl();
     auto at = [&base](const QString &path) {
         QUrl u = base;
@@ -334,3 +336,5 @@ QJsonObject Devstack::describe() const
                        {QStringLiteral("controlRoutes"), controlRoutes},
                        {QStringLiteral("components"), components}};
 }
+
+} // namespace devstack

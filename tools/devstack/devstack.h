@@ -5,7 +5,7 @@
 #include "devstack_component.h"
 #include "devstack_options.h"
 #include "http/mini_http_server.h"
-#include "utilities/settings.h"
+#include "client_settings.h"
 
 #include <QObject>
 #include <QUrl>
@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+namespace devstack {
 
 class Backend;
 class ControlApi;
@@ -66,7 +68,7 @@ public:
     QString stateDir() const { return m_options.stateDir; }
     QString settingsPath() const { return m_options.settingsPath(); }
     // The client settings it wrote: every address points at the devstack.
-    const Settings &clientSettings() const { return m_clientSettings; }
+    const ClientSettings &clientSettings() const { return m_clientSettings; }
     QString anonKey() const;
     // Bypasses row security, as the real service role key does; for tests only.
     QString serviceRoleKey() const;
@@ -100,5 +102,7 @@ private:
     QList<QPair<QString, RouteHandler>> m_routes;
     RequestLog m_requestLog;
     FaultInjector m_faults;
-    Settings m_clientSettings;
+    ClientSettings m_clientSettings;
 };
+
+} // namespace devstack

@@ -3,8 +3,10 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace devstack {
+
 class Devstack;
-struct Settings;
+struct ClientSettings;
 
 // A peer the devstack runs besides its backend: simulated home servers, the
 // coordination server. Components start in the order they were added, once
@@ -20,7 +22,9 @@ public:
     // Restores the component's demo state (control reset and --reset).
     virtual void reset() {}
     // Puts the component's addresses into the client settings before they are written.
-    virtual void contributeSettings(Settings &settings) const {}
+    virtual void contributeSettings(ClientSettings &settings) const {}
     // Shown by GET /__control/info under the component's name.
     virtual QJsonObject describe() const { return {}; }
 };
+
+} // namespace devstack

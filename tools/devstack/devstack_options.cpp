@@ -1,15 +1,17 @@
 #include "devstack_options.h"
 
 #include "demo_data.h"
-#include "utilities/settings.h"
+#include "client_settings.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
+namespace devstack {
+
 DevstackOptions DevstackOptions::defaults()
 {
-    const Settings client = Settings::defaults();
+    const ClientSettings client = ClientSettings::defaults();
     DevstackOptions o;
     o.jwtSecret = QString::fromLatin1(defaultDevstackJwtSecret);
     o.demoPassword = QString::fromLatin1(demo::defaultUserPassword);
@@ -53,3 +55,5 @@ QString DevstackOptions::settingsPath() const
         return configOut;
     return QDir(stateDir).filePath(QStringLiteral("client-settings.ini"));
 }
+
+} // namespace devstack

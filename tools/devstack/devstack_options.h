@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QString>
 
+namespace devstack {
+
 // How one devstack runs. The secrets and names below are the devstack's own
 // settings; the executable keeps them in "devstack.ini" in the state folder.
 struct DevstackOptions {
@@ -28,3 +30,5 @@ struct DevstackOptions {
 };
 
 inline constexpr auto defaultDevstackJwtSecret = "varnok-devstack-jwt-secret-for-local-use-only";
+
+} // namespace devstack

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+namespace devstack {
+
 LogStore::LogStore(QString user, QString password, QObject *parent)
     : QObject(parent), m_user(std::move(user)), m_password(std::move(password))
 {
@@ -133,3 +135,5 @@ bool LogStore::handle(const HttpServerRequest &request, HttpResponder &responder
     answer(204, {});
     return true;
 }
+
+} // namespace devstack

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace devstack {
+
 struct LogStoreEntry {
     QMap<QString, QString> labels;
     QString timestamp; // nanoseconds since the epoch, as sent
@@ -55,3 +57,5 @@ private:
     std::unique_ptr<MiniHttpServer> m_server;
     QList<HttpResponder> m_hung;
 };
+
+} // namespace devstack

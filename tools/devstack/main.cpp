@@ -1,15 +1,52 @@
 #include "demo_data.h"
 #include "devstack.h"
 #include "peers_component.h"
-#include "startup/signal_watcher.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace devstack;
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void onTermination(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the event loop through a pipe the loop watches.
+void watchTermination(QObject *context, std::function<void()> onSignal)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, terminationPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [onSignal = std::move(onSignal)] {
+        char byte;
+        [[maybe_unused]] const auto read = ::read(terminationPipe[0], &byte, 1);
+        onSignal();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -80,8 +117,7 @@ int main(int argc, char **argv)
         }
         devstack.addComponent(std::make_unique<PeersComponent>(peers));
     }
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&] {
+    watchTermination(&app, [&] {
         devstack.stop();
         QCoreApplication::quit();
     });

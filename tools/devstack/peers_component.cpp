@@ -1,13 +1,15 @@
 #include "peers_component.h"
 
 #include "devstack.h"
-#include "utilities/settings.h"
+#include "client_settings.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cstdio>
+
+namespace devstack {
 
 PeersComponent::PeersComponent(DemoPeersOptions options) : m_options(std::move(options)) {}
 
@@ -133,7 +135,7 @@ void PeersComponent::reset()
         std::fprintf(stderr, "peers did not come back after the reset: %s\n", qPrintable(error));
 }
 
-void PeersComponent::contributeSettings(Settings &settings) const
+void PeersComponent::contributeSettings(ClientSettings &settings) const
 {
     if (!m_peers)
         return;
@@ -155,3 +157,5 @@ QJsonObject PeersComponent::describe() const
             {QStringLiteral("coordinationControlUrl"), m_peers->coordinationControlUrl().toString()},
             {QStringLiteral("assetBundleDir"), assetBundleDir()}};
 }
+
+} // namespace devstack

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace devstack {
+
 // The simulated home servers and the coordination server of the demo world as
 // a devstack component: their listeners go through the devstack's request log
 // and faults, their control routes live under "/__control/servers" and
@@ -21,7 +23,7 @@ public:
     bool start(Devstack &devstack, QString *error) override;
     void stop() override;
     void reset() override;
-    void contributeSettings(Settings &settings) const override;
+    void contributeSettings(ClientSettings &settings) const override;
     QJsonObject describe() const override;
 
     DemoPeers *peers() const { return m_peers.get(); }
@@ -40,3 +42,5 @@ private:
     std::unique_ptr<DemoPeers> m_peers;
     bool m_routesAdded = false;
 };
+
+} // namespace devstack

@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QSet>
 
+namespace varnok_net {
+
 namespace {
 std::optional<QList<quint16>> ports(const QString &text)
 {
@@ -78,3 +80,5 @@ std::optional<AgentOptions> AgentOptions::parse(const QStringList &arguments, QS
     }
     return options;
 }
+
+} // namespace varnok_net

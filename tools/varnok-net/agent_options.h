@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace varnok_net {
+
 // One forward: a local port on 127.0.0.1 to a port of a peer.
 struct Forward {
     quint16 localPort = 0;
@@ -25,3 +27,5 @@ struct AgentOptions {
     // `arguments` without the program name; none with `error` set.
     static std::optional<AgentOptions> parse(const QStringList &arguments, QString *error);
 };
+
+} // namespace varnok_net

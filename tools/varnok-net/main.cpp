@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 
+using namespace varnok_net;
+
 namespace {
 enum ExitCode { KeyRefused = 2, ControlUnreachable = 3, CannotListen = 4, BadArguments = 64 };
 

@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+namespace varnok_net {
+
 namespace {
 // Reading pauses while the other side has this much still to send.
 constexpr qint64 highWater = 1024 * 1024;
@@ -73,3 +75,5 @@ void PortRelay::onNewConnection()
         upstream->connectToHost(m_forward.server, m_forward.remotePort);
     }
 }
+
+} // namespace varnok_net

@@ -7,6 +7,8 @@
 class QTcpServer;
 class QTcpSocket;
 
+namespace varnok_net {
+
 // Listens on 127.0.0.1 at the forward's local port and relays every
 // connection, both directions, to the server's port.
 class PortRelay : public QObject {
@@ -25,3 +27,5 @@ private:
     QTcpServer *m_server;
     int m_connections = 0;
 };
+
+} // namespace varnok_net

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+namespace varnok {
+
 namespace {
 
 const QString notificationTable = QStringLiteral("notification");
@@ -173,3 +175,5 @@ void DbNotificationManager::addItemsFor(const std::shared_ptr<User> &user, const
             setState(loadLocalNotis());
     }
 }
+
+} // namespace varnok

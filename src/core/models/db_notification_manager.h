@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace varnok {
+
 class NotificationState;
 class User;
 
@@ -56,3 +58,5 @@ private:
     NotificationList m_state;
     std::shared_ptr<User> m_user;
 };
+
+} // namespace varnok

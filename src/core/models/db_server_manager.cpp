@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+namespace varnok {
+
 namespace {
 
 const QString unboundEvent = QStringLiteral("unbound-with-Host");
@@ -513,3 +515,5 @@ QCoro::Task<> DbServerManager::loadServerProfileFromSupabase(std::shared_ptr<Ser
         logger->e(QStringLiteral("err on loadServerProfileFromSupabase"), e);
     }
 }
+
+} // namespace varnok

@@ -13,9 +13,12 @@
 #include <memory>
 #include <set>
 
+class QWebSocket;
+
+namespace varnok {
+
 class Server;
 class User;
-class QWebSocket;
 
 // The signed-in user's home servers: one Server per local account of the
 // user, in serverComparator order. It shows the stored servers as soon as the
@@ -139,3 +142,5 @@ private:
     quint64 m_overlayTurnsTaken = 0;
     quint64 m_overlayTurnServed = 0;
 };
+
+} // namespace varnok

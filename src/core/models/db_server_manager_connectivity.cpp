@@ -11,6 +11,8 @@
 #include "utilities/retry.h"
 #include "utilities/settings.h"
 
+namespace varnok {
+
 namespace {
 
 constexpr auto portalHttpPort = "8000";
@@ -113,3 +115,5 @@ void DbServerManager::updateServerStatus(Server &server, ServerState state, bool
     else
         server.states.erase(state);
 }
+
+} // namespace varnok

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+namespace varnok {
+
 namespace {
 
 // The ports every server forwards, in this order: portal HTTP, websocket, SSH, SMB.
@@ -226,3 +228,5 @@ void DbServerManager::assignForwards(const ServerList &remote, const QList<int> 
         s->portalSmb = forwardHost + s->tsLocalSmbPort.value_or(QString());
     }
 }
+
+} // namespace varnok

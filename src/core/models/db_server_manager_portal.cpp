@@ -22,6 +22,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+namespace varnok {
+
 namespace {
 
 QUrl portalUrl(const Server &server, const QString &path)
@@ -294,3 +296,5 @@ void DbServerManager::firePowerCall(const std::shared_ptr<Server> &server, const
     if (server)
         startDetached(getIgnoringAnswer(server, path));
 }
+
+} // namespace varnok

@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QPointer>
 
+namespace varnok {
+
 namespace {
 
 const QString profilesTable = QStringLiteral("profiles");
@@ -316,3 +318,5 @@ QString DbUserManager::getUserPathRoot(const QString &path) const
             return root;
     return path;
 }
+
+} // namespace varnok

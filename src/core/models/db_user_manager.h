@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace varnok {
+
 class User;
 
 // The signed-in user's state holder: the local User record of the account
@@ -67,3 +69,5 @@ private:
 
     std::shared_ptr<User> m_state;
 };
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+namespace varnok {
+
 QString statesText(const std::set<ServerState> &states)
 {
     QStringList names;
@@ -37,3 +39,5 @@ QString elapsedText(std::chrono::microseconds elapsed)
         .arg(seconds, 2, 10, QLatin1Char('0'))
         .arg(micros % 1'000'000LL, 6, 10, QLatin1Char('0'));
 }
+
+} // namespace varnok

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <set>
 
+namespace varnok {
+
 // How server facts appear in log lines.
 
 // "{ServerState.lan, ServerState.wan}"
@@ -18,3 +20,5 @@ QString serverIdsText(const ServerList &servers);
 QString bleAndStatesText(const Server &server);
 // Hours:minutes:seconds with six decimals, e.g. "0:00:07.012345".
 QString elapsedText(std::chrono::microseconds elapsed);
+
+} // namespace varnok

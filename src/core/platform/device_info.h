@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace varnok {
+
 // What the platform tells about the machine; the log labels and the device key
 // are made from it.
 struct DeviceInfo {
@@ -13,3 +15,5 @@ struct DeviceInfo {
     QString computerName;
     QString deviceId;       // Windows: SQMClient MachineId; Linux: /etc/machine-id ("" when absent)
 };
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace varnok {
+
 void DriveMapper::checkMountArguments(const QString &path, const QString &point, const std::optional<QString> &password,
                                       const std::optional<QString> &user)
 {
@@ -24,3 +26,5 @@ void DriveMapper::checkLabel(const QString &path, const QString &label)
     if (path.isEmpty() || label.isEmpty() || label.contains(blanks))
         throw ArgumentError(QStringLiteral("label must not contain white sapce, but found: ") + label);
 }
+
+} // namespace varnok

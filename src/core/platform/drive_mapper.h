@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // Gives server folders a place on this machine (a drive letter on Windows, an
 // SSHFS mount folder on Linux), opens them, and tidies up at exit: the
 // mappings this process made and the overlay agents it started.
@@ -44,3 +46,5 @@ protected:
     QStringList m_ephemeralMountPoint;
     QList<qint64> m_tsNetPids;
 };
+
+} // namespace varnok

@@ -18,6 +18,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+namespace varnok {
+
 namespace {
 const QString sshfs = QStringLiteral("sshfs");
 const QString fusermount = QStringLiteral("fusermount3");
@@ -257,3 +259,5 @@ void LinuxDriveMapper::cleanTsNetProcess()
                              QLatin1String(agentName)};
     runProcessBlocking(pkill, byName);
 }
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace varnok {
+
 struct SshfsRemote;
 
 // Server folders as sshfs mounts in folders of the user's, named after their
@@ -51,3 +53,5 @@ private:
 
     Options m_options;
 };
+
+} // namespace varnok

@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+namespace varnok {
+
 namespace {
 QMap<QString, QString> readOsRelease(const QString &path)
 {
@@ -101,3 +103,5 @@ std::unique_ptr<SshfsProbe> LinuxPlatform::makeSshfs() const
 {
     return std::make_unique<LinuxSshfsProbe>();
 }
+
+} // namespace varnok

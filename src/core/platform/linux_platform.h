@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace varnok {
+
 class LinuxPlatform : public Platform {
 public:
     QString name() const override { return QStringLiteral("linux"); }
@@ -20,3 +22,5 @@ protected:
     std::unique_ptr<DriveMapper> makeDrives() const override;
     std::unique_ptr<SshfsProbe> makeSshfs() const override;
 };
+
+} // namespace varnok

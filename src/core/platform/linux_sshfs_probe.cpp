@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace varnok {
+
 QCoro::Task<bool> LinuxSshfsProbe::isSSHFSInstalled()
 {
     QStringList missing;
@@ -24,3 +26,5 @@ SshfsInstallPrompt LinuxSshfsProbe::installPrompt() const
     return SshfsInstallPrompt::forCommand(QStringLiteral("请在终端中执行以下指令安装："),
                                           QStringLiteral("sudo apt-get install sshfs fuse3"));
 }
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include "platform/sshfs_probe.h"
 
+namespace varnok {
+
 // sshfs and fusermount3 on the path, and the FUSE device.
 class LinuxSshfsProbe : public SshfsProbe {
 public:
@@ -10,3 +12,5 @@ public:
 
     QString fuseDevice = QStringLiteral("/dev/fuse");
 };
+
+} // namespace varnok

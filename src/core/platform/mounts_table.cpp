@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+namespace varnok {
+
 MountsTable MountsTable::read(const QString &file)
 {
     QFile f(file);
@@ -61,3 +63,5 @@ QString MountsTable::findSource(const QString &type, const QStringList &sources)
             return e.mountPoint;
     return {};
 }
+
+} // namespace varnok

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+namespace varnok {
+
 // The kernel's table of mounts (/proc/self/mounts): one entry per line.
 class MountsTable {
 public:
@@ -26,3 +28,5 @@ public:
 private:
     QList<Entry> m_entries;
 };
+
+} // namespace varnok

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+namespace varnok {
+
 PathProvider::PathProvider(QString temporaryDirectory, QString documentsDirectory, QString downloadsDirectory)
     : m_temporary(std::move(temporaryDirectory)), m_documents(std::move(documentsDirectory)), m_downloads(std::move(downloadsDirectory))
 {
@@ -22,3 +24,5 @@ PathProvider PathProvider::under(const QString &root)
     return PathProvider(dir.filePath(QStringLiteral("tmp")), dir.filePath(QStringLiteral("documents")),
                         dir.filePath(QStringLiteral("downloads")));
 }
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace varnok {
+
 // The temporary, documents and downloads folders of this user. Tests (and
 // VARNOK_DOCUMENTS_DIR for a run against the devstack) point them elsewhere.
 class PathProvider {
@@ -21,3 +23,5 @@ private:
     QString m_documents;
     QString m_downloads;
 };
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 #include "platform/windows_platform.h"
 #include "platform/windows_sshfs_probe.h"
 
+namespace varnok {
+
 Platform::Platform() = default;
 Platform::~Platform() = default;
 
@@ -60,3 +62,5 @@ std::unique_ptr<Platform> Platform::makeNative()
     return std::make_unique<LinuxPlatform>();
 #endif
 }
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace varnok {
+
 class DriveMapper;
 class SshfsProbe;
 
@@ -44,3 +46,5 @@ private:
     std::unique_ptr<DriveMapper> m_drives;
     std::unique_ptr<SshfsProbe> m_sshfs;
 };
+
+} // namespace varnok

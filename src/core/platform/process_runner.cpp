@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 namespace {
 void collect(QProcess &process, ProcessResult &result)
 {
@@ -79,3 +81,5 @@ ProcessResult runProcessBlocking(const QString &program, const QStringList &argu
     collect(process, result);
     return result;
 }
+
+} // namespace varnok

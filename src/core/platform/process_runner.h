@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+namespace varnok {
+
 struct ProcessResult {
     bool started = false;
     bool timedOut = false;
@@ -27,3 +29,5 @@ QCoro::Task<ProcessResult> runProcessWithInput(QString program, QStringList argu
 // Blocks the calling thread until the program ends or the time is up (clean-up at exit).
 ProcessResult runProcessBlocking(const QString &program, const QStringList &arguments,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+} // namespace varnok

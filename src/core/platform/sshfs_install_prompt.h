@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace varnok {
+
 // What the user is shown when SSHFS is missing: the texts of the dialog and
 // the command its Copy button puts on the clipboard.
 struct SshfsInstallPrompt {
@@ -25,3 +27,5 @@ struct SshfsInstallPrompt {
         return prompt;
     }
 };
+
+} // namespace varnok

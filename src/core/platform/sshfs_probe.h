@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 
+namespace varnok {
+
 // Finds out whether the SSHFS that serves the mounts is installed, and how the
 // user installs it.
 class SshfsProbe {
@@ -12,3 +14,5 @@ public:
     virtual QCoro::Task<bool> isSSHFSInstalled() = 0;
     virtual SshfsInstallPrompt installPrompt() const = 0;
 };
+
+} // namespace varnok

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+namespace varnok {
+
 namespace {
 bool safeToken(const QString &s)
 {
@@ -73,3 +75,5 @@ QString SshfsRemote::mountSource(const QString &login) const
     return enc(login) + QLatin1Char('@') + enc(host) + QLatin1Char('!') + QString::number(port) + QLatin1Char(':')
            + enc(remotePath);
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // An SSHFS-Win network path taken apart for the Linux sshfs:
 //   \\sshfs\user@host[!port][\tail]    tail below the user's home folder
 //   \\sshfs.r\user@host[!port][\tail]  tail from the server's root
@@ -24,3 +26,5 @@ struct SshfsRemote {
     // port, free of the characters that the table or the option list would change.
     QString mountSource(const QString &login) const;
 };
+
+} // namespace varnok

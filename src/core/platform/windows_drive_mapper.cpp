@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+namespace varnok {
+
 namespace {
 const QString fsutil = QStringLiteral("fsutil");
 const QString net = QStringLiteral("net");
@@ -172,3 +174,5 @@ void WindowsDriveMapper::cleanTsNetProcess()
     const QStringList arguments{QStringLiteral("/F"), QStringLiteral("/IM"), QStringLiteral("varnok-net.exe"), QStringLiteral("/T")};
     runProcessBlocking(QStringLiteral("taskkill"), arguments);
 }
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include "platform/drive_mapper.h"
 
+namespace varnok {
+
 // Drive letters with the Windows commands (fsutil, net, reg, explorer,
 // taskkill), each run with an argument list.
 class WindowsDriveMapper : public DriveMapper {
@@ -27,3 +29,5 @@ public:
 
     static constexpr const char *driveLetters = "DEFGHIJKLMNOPQRSTUVWXYZ";
 };
+
+} // namespace varnok

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+namespace varnok {
+
 namespace {
 const QString currentVersionKey = QStringLiteral(R"(HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion)");
 const QString sqmClientKey = QStringLiteral(R"(HKLM\SOFTWARE\Microsoft\SQMClient)");
@@ -121,3 +123,5 @@ std::unique_ptr<SshfsProbe> WindowsPlatform::makeSshfs() const
 {
     return std::make_unique<WindowsSshfsProbe>();
 }
+
+} // namespace varnok

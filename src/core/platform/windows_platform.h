@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace varnok {
+
 class WindowsPlatform : public Platform {
 public:
     QString name() const override { return QStringLiteral("windows"); }
@@ -22,3 +24,5 @@ protected:
 private:
     static QCoro::Task<QString> readRegistry(QString key, QString name);
 };
+
+} // namespace varnok

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+namespace varnok {
+
 QCoro::Task<bool> WindowsSshfsProbe::isSSHFSInstalled()
 {
     // 1. the registry decides whenever the query ends
@@ -43,3 +45,5 @@ SshfsInstallPrompt WindowsSshfsProbe::installPrompt() const
     return SshfsInstallPrompt::forCommand(QStringLiteral("请在 PowerShell 中执行以下指令安装："),
                                           QStringLiteral("winget install ") + QLatin1String(wingetId));
 }
+
+} // namespace varnok

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+namespace varnok {
+
 // SSHFS-Win: the uninstall entries in the registry, its program files, the
 // sshfs program, and last the Windows package manager.
 class WindowsSshfsProbe : public SshfsProbe {
@@ -20,3 +22,5 @@ public:
 
     static constexpr const char *wingetId = "SSHFS-Win.SSHFS-Win";
 };
+
+} // namespace varnok

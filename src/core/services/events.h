@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace varnok {
+
 class User;
 class Server;
 class PathItem;
@@ -129,3 +131,5 @@ private:
 
     std::unordered_map<std::type_index, std::vector<std::shared_ptr<Listener>>> m_listeners;
 };
+
+} // namespace varnok

@@ -26,6 +26,8 @@
 
 #include <cstdio>
 
+namespace varnok {
+
 bool TsService::tsStarted = false;
 
 namespace {
@@ -263,3 +265,5 @@ QCoro::Task<> TsService::reportNamespace(QString userId, QStringList serverIds)
     QCoro::Task<> reported = retry(attempt, eight);
     co_await std::move(reported);
 }
+
+} // namespace varnok

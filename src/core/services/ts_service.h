@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // The overlay network from the client's side: asks the coordination server
 // for a pre-authorisation key (RSA-wrapped Salsa20 exchange), finds free local
 // ports, and runs the agent that forwards them to the servers.
@@ -38,3 +40,5 @@ public:
     // Asks every agent this process started to end (the window-close clean-up and tests).
     static void endAgents();
 };
+
+} // namespace varnok

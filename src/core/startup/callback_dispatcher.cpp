@@ -5,9 +5,13 @@
 #include "services/events.h"
 #include "services/local_db/local_store.h"
 
+namespace varnok {
+
 void callbackDispatcher()
 {
     eventBus.set(std::make_unique<EventBus>());
     const PathProvider paths = pathProvider.isSet() ? *pathProvider : PathProvider::system();
     localStore.set(LocalStore::open(paths.documentsDirectory()));
 }
+
+} // namespace varnok

@@ -16,6 +16,8 @@
 #include <QDateTime>
 #include <QDir>
 
+namespace varnok {
+
 QMap<QString, QString> buildLogLabels(const DeviceInfo &device, const PackageInfo &package)
 {
     return {
@@ -70,3 +72,5 @@ QCoro::Task<> globalInit()
     box.set(KeyValueBox::openPlain(QDir(documents).filePath(QLatin1String(plainBoxFileName))));
     preferences.set(Preferences::open(documents));
 }
+
+} // namespace varnok

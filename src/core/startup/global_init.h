@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+namespace varnok {
+
 struct PackageInfo;
 
 // Builds the log labels from the device information and the package.
@@ -19,3 +21,5 @@ inline constexpr const char *plainBoxFileName = "varnok_desk_box.json";
 // a failing step ends it with that error. `settings` and `platform` must be
 // set; `pathProvider` is the system's unless set before.
 QCoro::Task<> globalInit();
+
+} // namespace varnok

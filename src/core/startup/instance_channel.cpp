@@ -3,6 +3,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+namespace varnok {
+
 InstanceChannel::InstanceChannel(QObject *parent) : QObject(parent), m_server(new QLocalServer(this))
 {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -25,3 +27,5 @@ bool InstanceChannel::listen(const QString &socketName)
     QLocalServer::removeServer(socketName);
     return m_server->listen(socketName);
 }
+
+} // namespace varnok

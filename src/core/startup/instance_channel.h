@@ -4,6 +4,8 @@
 
 class QLocalServer;
 
+namespace varnok {
+
 // Listens on the per-user local socket where a second start asks the running
 // instance to raise its window.
 class InstanceChannel : public QObject {
@@ -18,3 +20,5 @@ signals:
 private:
     QLocalServer *m_server;
 };
+
+} // namespace varnok

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace varnok {
+
 namespace {
 int signalPipe[2] = {-1, -1};
 
@@ -74,3 +76,5 @@ SignalWatcher::~SignalWatcher()
     std::signal(SIGTERM, SIG_DFL);
 }
 #endif
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 
 class QSocketNotifier;
 
+namespace varnok {
+
 // Turns SIGINT and SIGTERM into a Qt signal on the event loop.
 class SignalWatcher : public QObject {
     Q_OBJECT
@@ -17,3 +19,5 @@ signals:
 private:
     QSocketNotifier *m_notifier = nullptr;
 };
+
+} // namespace varnok

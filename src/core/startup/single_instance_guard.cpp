@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace varnok {
+
 #endif
 
 namespace {
@@ -130,3 +133,5 @@ void SingleInstanceGuard::cleanupLockFile()
         logger->e(QStringLiteral("Error cleaning up lock file: ") + file.errorString());
     }
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 class Platform;
 
 // One running instance per user: a lock file holding the running instance's
@@ -31,3 +33,5 @@ private:
     QString m_directory;
     std::optional<QString> m_lockFile;
 };
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+namespace varnok {
+
 UptimeLogger::UptimeLogger(qint64 startedAtMs, QObject *parent)
     : QObject(parent), m_startedAt(startedAtMs), m_timer(new QTimer(this))
 {
@@ -37,3 +39,5 @@ QString UptimeLogger::line(qint64 nowMs, qint64 startedAtMs)
                              .arg(fraction, 6, 10, QLatin1Char('0'));
     return QStringLiteral("varnok_desk up for ") + span + QLatin1Char('[') + QString::number(elapsedMs) + QLatin1Char(']');
 }
+
+} // namespace varnok

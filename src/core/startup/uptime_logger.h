@@ -5,6 +5,8 @@
 
 class QTimer;
 
+namespace varnok {
+
 // Logs "varnok_desk up for H:MM:SS.uuuuuu[ms]" at every tick; never stopped.
 class UptimeLogger : public QObject {
     Q_OBJECT
@@ -18,3 +20,5 @@ private:
     qint64 m_startedAt;
     QTimer *m_timer;
 };
+
+} // namespace varnok

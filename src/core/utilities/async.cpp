@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace varnok {
+
 namespace {
 UncaughtHook uncaughtHook;
 
@@ -78,3 +80,5 @@ void runLoopUntil(Completion &completion)
     completion.loop = nullptr;
 }
 } // namespace async_detail
+
+} // namespace varnok

@@ -10,6 +10,8 @@
 
 class QEventLoop;
 
+namespace varnok {
+
 // The application's guard for errors nobody else handled: logs
 // "Uncaught exception: " + error + line break + stack trace at error level.
 void reportUncaught(std::exception_ptr error);
@@ -82,3 +84,5 @@ T blockOn(QCoro::Task<T> task)
     if constexpr (!std::is_void_v<T>)
         return std::move(*outcome->value);
 }
+
+} // namespace varnok

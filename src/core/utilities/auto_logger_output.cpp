@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+namespace varnok {
+
 namespace {
 
 // A JSON string literal for the text, quotes included.
@@ -90,7 +92,6 @@ AutoLoggerOutput::AutoLoggerOutput(QMap<QString, QString> labels, LogStoreConfig
     }
 }
 
-
 QByteArray AutoLoggerOutput::pushBody(const QMap<QString, QString> &labels, qint64 timeMicros, const QString &text)
 {
     return bodyWithStream(labelsJson(labels), timeMicros, text);
@@ -154,3 +155,5 @@ void AutoLoggerOutput::drain(std::chrono::milliseconds limit)
     while (inFlight() > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }
+
+} // namespace varnok

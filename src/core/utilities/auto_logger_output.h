@@ -14,6 +14,8 @@
 
 class QNetworkAccessManager;
 
+namespace varnok {
+
 struct LogStoreConfig {
     QUrl baseUrl;
     QString user;
@@ -75,3 +77,5 @@ private:
     std::array<QByteArray, 6> m_streams;
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };
+
+} // namespace varnok

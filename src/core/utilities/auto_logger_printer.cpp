@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QUuid>
 
+namespace varnok {
+
 namespace {
 
 const QRegularExpression &deviceStackTraceRegex()
@@ -224,3 +226,5 @@ QStringList AutoLoggerPrinter::log(const LogEvent &event) const
     }
     return lines;
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace varnok {
+
 // Turns a log event into text lines: the message, the error, and at most eight
 // stack frames that are not the logger's own or the runtime's.
 class AutoLoggerPrinter {
@@ -17,3 +19,5 @@ public:
 
     static constexpr int stackTraceLines = 8;
 };
+
+} // namespace varnok

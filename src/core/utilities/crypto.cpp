@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace varnok {
+
 namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -142,3 +144,5 @@ QByteArray Crypto::salsa20Xor(const QByteArray &key, const QByteArray &nonce, co
     crypto_stream_salsa20_xor(reinterpret_cast<unsigned char *>(out.data()), bytes(data), quint64(data.size()), bytes(nonce), bytes(key));
     return out;
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // Small wrappers over OpenSSL for what the program encrypts itself.
 class Crypto {
 public:
@@ -33,3 +35,5 @@ public:
     // Strict: nothing for text that is not Base64.
     static std::optional<QByteArray> fromBase64(const QString &text);
 };
+
+} // namespace varnok

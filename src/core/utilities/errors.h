@@ -4,6 +4,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace varnok {
+
 // Failures inside coroutines travel as these exceptions; the retry helper and
 // the callers decide by their kind.
 
@@ -52,3 +54,5 @@ public:
 
 // True for the failures that "on network errors" retries: time-outs and socket errors.
 bool isTransientNetworkError(const std::exception &e);
+
+} // namespace varnok

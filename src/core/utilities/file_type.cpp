@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace varnok {
+
 namespace {
 struct Entry {
     const char *name;
@@ -69,3 +71,5 @@ FileType getFileType(const std::optional<QString> &mimeType)
             return type;
     return FileType::other;
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // What a listing entry holds, from its MIME type; declaration order is lookup order.
 enum class FileType { picture, video, subtitle, iso, exe, ebook, pdf, word, ppt, excel, zip, txt, empty, other };
 
@@ -15,3 +17,5 @@ const QList<FileType> &allFileTypes();
 
 // Exact, case-sensitive match; absent, empty or unknown types are `other`.
 FileType getFileType(const std::optional<QString> &mimeType);
+
+} // namespace varnok

@@ -9,6 +9,8 @@
 #include "utilities/logger.h"
 #include "utilities/windows_service.h"
 
+namespace varnok {
+
 namespace {
 QCoro::Task<> openLogged(QString point)
 {
@@ -61,3 +63,5 @@ QCoro::Task<bool> FolderOpener::openShortcut(std::shared_ptr<Server> server, QSt
     co_await openNetworkFolder(item.driveLabel, item.networkPath, account);
     co_return true;
 }
+
+} // namespace varnok

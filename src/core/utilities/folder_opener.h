@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+namespace varnok {
+
 class LocalAcct;
 class Server;
 
@@ -25,3 +27,5 @@ public:
     static QCoro::Task<bool> openShortcut(std::shared_ptr<Server> server, QString userInPath, int index,
                                           AccountLoader account);
 };
+
+} // namespace varnok

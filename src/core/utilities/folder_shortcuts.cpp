@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+namespace varnok {
+
 QString FolderShortcuts::userInPath(const QString &supabaseId)
 {
     QString name = supabaseId;
@@ -74,3 +76,5 @@ QString FolderShortcuts::mountLabel(const QString &label)
     QString out = label;
     return out.replace(blanks, QStringLiteral("-"));
 }
+
+} // namespace varnok

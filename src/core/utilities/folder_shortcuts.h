@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+namespace varnok {
+
 class Server;
 
 // One of the three folder items of a server card.
@@ -43,3 +45,5 @@ public:
     // A drive label has no blanks: each run of them becomes one "-".
     static QString mountLabel(const QString &label);
 };
+
+} // namespace varnok

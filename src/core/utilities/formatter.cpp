@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace varnok {
+
 namespace Formatter {
 
 QString formatBytes(qint64 bytes, int decimals)
@@ -56,3 +58,5 @@ QString maskEmail(const QString &email)
                                             : local.left(2) + QStringLiteral("****") + local.right(2);
     return masked + domain;
 }
+
+} // namespace varnok

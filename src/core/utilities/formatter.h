@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+namespace varnok {
+
 using Localize = std::function<QString(const QString &key)>;
 
 namespace Formatter {
@@ -17,3 +19,5 @@ QString formatDuration(std::optional<double> seconds, const Localize &localize);
 
 // For log lines only: "ab****yz@domain", short local parts keep all letters.
 QString maskEmail(const QString &email);
+
+} // namespace varnok

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 QCoro::Task<QHostInfo> HostLookup::lookup(QString host, std::chrono::milliseconds limit)
 {
     HostLookup carrier;
@@ -23,3 +25,5 @@ QCoro::Task<QHostInfo> HostLookup::lookup(QString host, std::chrono::millisecond
         throw NetworkError(NetworkError::Kind::Socket, answer->errorString());
     co_return *answer;
 }
+
+} // namespace varnok

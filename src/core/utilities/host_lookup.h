@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+namespace varnok {
+
 // Carries one QHostInfo answer as a signal, so it can be awaited.
 class HostLookup : public QObject {
     Q_OBJECT
@@ -16,3 +18,5 @@ public:
 signals:
     void finished(const QHostInfo &info);
 };
+
+} // namespace varnok

@@ -15,6 +15,8 @@
 #include <QThreadStorage>
 #include <QTimer>
 
+namespace varnok {
+
 namespace {
 
 bool headerIs(const QByteArray &a, const QByteArray &b)
@@ -337,3 +339,5 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     }
     co_return response;
 }
+
+} // namespace varnok

@@ -18,6 +18,8 @@
 class QNetworkAccessManager;
 class QIODevice;
 
+namespace varnok {
+
 using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
 
 struct HttpRequest {
@@ -88,3 +90,5 @@ private:
 
 QByteArray jsonBytes(const QJsonValue &value);
 bool sameOrigin(const QUrl &a, const QUrl &b);
+
+} // namespace varnok

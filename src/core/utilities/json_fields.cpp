@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+namespace varnok {
+
 QJsonObject toJsonObject(const JsonFields &fields)
 {
     QJsonObject object;
@@ -59,3 +61,5 @@ QJsonValue toJsonValue(const std::optional<Timestamp> &value)
 {
     return value ? QJsonValue(value->toIsoString()) : QJsonValue(QJsonValue::Null);
 }
+
+} // namespace varnok

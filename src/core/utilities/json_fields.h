@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // A JSON object whose keys keep the order they were given in (QJsonObject sorts them).
 using JsonFields = QList<QPair<QString, QJsonValue>>;
 
@@ -22,3 +24,5 @@ QJsonValue toJsonValue(const std::optional<qint64> &value);
 QJsonValue toJsonValue(const std::optional<double> &value);
 QJsonValue toJsonValue(const std::optional<bool> &value);
 QJsonValue toJsonValue(const std::optional<Timestamp> &value);
+
+} // namespace varnok

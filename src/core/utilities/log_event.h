@@ -7,6 +7,8 @@
 #include <optional>
 #include <variant>
 
+namespace varnok {
+
 enum class LogLevel { trace = 1000, debug = 2000, info = 3000, warning = 4000, error = 5000, fatal = 6000 };
 
 QString logLevelName(LogLevel level);
@@ -23,3 +25,5 @@ struct LogEvent {
 };
 
 qint64 currentTimeMicros();
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace varnok {
+
 QString logLevelName(LogLevel level)
 {
     switch (level) {
@@ -91,3 +93,5 @@ void registerSecret(const QString &secret)
     if (logger.isSet())
         logger->redactor().addSecret(secret);
 }
+
+} // namespace varnok

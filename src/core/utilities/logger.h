@@ -8,6 +8,8 @@
 #include <exception>
 #include <memory>
 
+namespace varnok {
+
 // The one logger: filter, printer and output. Every call returns at once and
 // never throws; secrets are masked before anything leaves the process.
 class Logger {
@@ -49,3 +51,5 @@ private:
 
 // Lets code that handles a secret keep it out of every later log line.
 void registerSecret(const QString &secret);
+
+} // namespace varnok

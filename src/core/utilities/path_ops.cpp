@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+namespace varnok {
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -56,3 +58,5 @@ QCoro::Task<QString> moveFile(QString source, QString destination)
         throw VarnokError(QStringLiteral("cannot move %1 to %2: %3").arg(source, destination, failure));
     co_return destination;
 }
+
+} // namespace varnok

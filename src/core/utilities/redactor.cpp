@@ -3,6 +3,8 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 
+namespace varnok {
+
 namespace {
 const QString keyNames = QStringLiteral(
     R"((?:password|passwd|pwd|secret|token|access_token|refresh_token|portalHttpToken|portalPwd|apikey|api_key|authkey|auth_key|authKey|tsAuthKey|preauth(?:_?key)?|provider_token|provider_refresh_token|login-pwd|ssh-auth))");
@@ -85,3 +87,5 @@ void Redactor::clearSecrets()
     QMutexLocker lock(&m_mutex);
     m_secrets.clear();
 }
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 
+namespace varnok {
+
 // Keeps secrets out of log lines: values after secret-looking keys, bearer and
 // basic credentials, JWTs, pre-authorisation keys, and every literal secret
 // registered by the code that handles it.
@@ -19,3 +21,5 @@ private:
     mutable QMutex m_mutex;
     QSet<QString> m_secrets;
 };
+
+} // namespace varnok

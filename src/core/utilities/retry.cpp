@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace varnok {
+
 namespace retry_detail {
 
 std::chrono::milliseconds delayBeforeAttempt(int nextAttempt, const RetryOptions &options)
@@ -63,3 +65,5 @@ bool isTransientNetworkError(const std::exception &e)
     const auto *network = dynamic_cast<const NetworkError *>(&e);
     return network && (network->kind() == NetworkError::Kind::Timeout || network->kind() == NetworkError::Kind::Socket);
 }
+
+} // namespace varnok

@@ -8,6 +8,8 @@
 #include <functional>
 #include <type_traits>
 
+namespace varnok {
+
 // Runs an operation up to n attempts. Only exceptions cause another attempt,
 // optionally only those the predicate accepts. Before attempt k+1 it waits
 // base x 2^k (400 ms, 800 ms, ... for the default base of 200 ms), varied at
@@ -62,3 +64,5 @@ auto retry(Operation operation, RetryOptions options = {})
         co_await retry_detail::pause(retry_detail::delayBeforeAttempt(attempt + 1, options), options);
     }
 }
+
+} // namespace varnok

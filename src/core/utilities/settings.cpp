@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+namespace varnok {
+
 // The devstack's anonymous key (HS256 with the devstack's default JWT secret):
 // it grants nothing but the anonymous role there.
 const char *const devstackAnonKey =
@@ -90,3 +92,5 @@ bool Settings::save(const QString &path) const
     ini.sync();
     return ini.status() == QSettings::NoError;
 }
+
+} // namespace varnok

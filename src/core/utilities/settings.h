@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace varnok {
+
 // Every setting the program names, read from one INI file: the path in
 // VARNOK_CONFIG, else "settings.ini" in the app's config folder. Built-in
 // defaults point at the local devstack on loopback.
@@ -31,3 +33,5 @@ struct Settings {
 
 // The anonymous key of the local devstack's backend (a JWT of 203 characters).
 extern const char *const devstackAnonKey;
+
+} // namespace varnok

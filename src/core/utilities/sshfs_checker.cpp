@@ -7,6 +7,8 @@
 
 #include <QPointer>
 
+namespace varnok {
+
 QCoro::Task<bool> SSHFSChecker::isSSHFSInstalled()
 {
     try {
@@ -31,3 +33,5 @@ QCoro::Task<bool> SSHFSChecker::promptInstallSSHFS(QObject *context, ShowPrompt 
     show(installPrompt());
     co_return true;
 }
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace varnok {
+
 // Whether the SSHFS that serves the mounts is installed (SSHFS-Win on Windows,
 // sshfs with FUSE on Linux), and the prompt that tells how to install it.
 // The check never installs anything.
@@ -23,3 +25,5 @@ public:
     // the prompt to `show` (the page opens its dialog). Answers whether it did.
     static QCoro::Task<bool> promptInstallSSHFS(QObject *context, ShowPrompt show);
 };
+
+} // namespace varnok

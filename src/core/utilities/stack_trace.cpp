@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <memory>
+
+namespace varnok {
+
 #endif
 
 QString currentStackTrace(int skip)
@@ -44,3 +47,5 @@ QString currentStackTrace(int skip)
     return {};
 #endif
 }
+
+} // namespace varnok

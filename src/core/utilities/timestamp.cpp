@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <chrono>
 
+namespace varnok {
+
 namespace {
 
 constexpr qint64 floorDiv(qint64 a, qint64 b)
@@ -99,3 +101,5 @@ std::optional<Timestamp> Timestamp::parseIso(const QString &text)
     }
     return Timestamp(msecs * 1000 + fraction);
 }
+
+} // namespace varnok

@@ -6,6 +6,8 @@
 #include <compare>
 #include <optional>
 
+namespace varnok {
+
 // An instant to the microsecond (QDateTime stops at milliseconds). Kept as
 // microseconds since the epoch in UTC; shown and converted as local time.
 class Timestamp {
@@ -45,3 +47,5 @@ private:
     constexpr explicit Timestamp(qint64 micros) : m_micros(micros) {}
     qint64 m_micros = 0;
 };
+
+} // namespace varnok

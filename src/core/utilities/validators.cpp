@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace varnok {
+
 namespace Validators {
 
 std::optional<QString> emailValidator(const QString &value)
@@ -16,3 +18,5 @@ std::optional<QString> emailValidator(const QString &value)
 }
 
 } // namespace Validators
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 #include "platform/drive_mapper.h"
 #include "platform/platform.h"
 
+namespace varnok {
+
 QCoro::Task<std::optional<QString>> WindowsService::getAvailableMountPoint()
 {
     return platform->drives().getAvailableMountPoint(QString());
@@ -64,3 +66,5 @@ void WindowsService::trackTsNetProcess(qint64 pid)
 {
     platform->drives().trackTsNetProcess(pid);
 }
+
+} // namespace varnok

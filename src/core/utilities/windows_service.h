@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // Gives a server folder a drive (Windows) or a mount folder (Linux), labels
 // it, finds an existing mapping, opens it, and tidies up at exit: the mappings
 // this process made and the overlay agents. The work is the platform's
@@ -36,3 +38,5 @@ public:
     // The overlay agent's launcher reports each agent it starts.
     static void trackTsNetProcess(qint64 pid);
 };
+
+} // namespace varnok

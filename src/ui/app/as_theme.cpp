@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPalette>
 
+namespace varnok::ui {
+
 namespace {
 
 QFont::Weight toQtWeight(int cssWeight)
@@ -77,3 +79,5 @@ void AsTheme::apply(QApplication &app) const
     p.setColor(QPalette::Link, accent);
     app.setPalette(p);
 }
+
+} // namespace varnok::ui

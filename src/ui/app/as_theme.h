@@ -7,6 +7,8 @@
 
 class QApplication;
 
+namespace varnok::ui {
+
 // The light theme, the only one: colours, the font family list and the text
 // styles (pixel sizes, so they read the same at any screen density).
 class AsTheme {
@@ -50,3 +52,5 @@ public:
     // Sets the default font, palette and the few application-wide styles.
     void apply(QApplication &app) const;
 };
+
+} // namespace varnok::ui

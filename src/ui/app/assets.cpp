@@ -9,6 +9,8 @@
 #include <QPixmapCache>
 #include <QSvgRenderer>
 
+namespace varnok::ui {
+
 namespace {
 
 QString &overrideDir()
@@ -130,3 +132,5 @@ QIcon Assets::icon(const QString &name, const QColor &color, int size)
     icon.addPixmap(iconPixmap(name, color, size, 2.0));
     return icon;
 }
+
+} // namespace varnok::ui

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QString>
 
+namespace varnok::ui {
+
 // The asset folder ("assets/images", "assets/icons", "assets/locales").
 // Looked up in this order: $VARNOK_ASSETS_DIR, "assets" beside the
 // executable, "../bin/assets" from it (test programs live in build/tests),
@@ -25,3 +27,5 @@ public:
     // A picture tinted with one colour (its alpha kept).
     static QPixmap tinted(const QPixmap &source, const QColor &color);
 };
+
+} // namespace varnok::ui

@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+namespace varnok::ui {
+
 BackActionChain::BackActionChain(QObject *parent) : QObject(parent) {}
 
 BackActionChain::~BackActionChain()
@@ -95,3 +97,5 @@ bool BackActionChain::eventFilter(QObject *watched, QEvent *event)
     trigger();
     return true;
 }
+
+} // namespace varnok::ui

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace varnok::ui {
+
 // The back action (Esc, Alt+Left, the mouse's back button): a list of
 // handlers called newest first. Each is told whether an earlier one already
 // took the action and answers whether it takes it. When none does, the
@@ -53,3 +55,5 @@ private:
     std::function<void()> m_defaultAction;
     bool m_watching = false;
 };
+
+} // namespace varnok::ui

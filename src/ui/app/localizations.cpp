@@ -14,6 +14,8 @@
 #include <QLocale>
 #include <QTranslator>
 
+namespace varnok::ui {
+
 Localizations::Localizations(const QString &localesDir, QObject *parent) : QObject(parent)
 {
     for (const QString &code : supportedLocales()) {
@@ -98,3 +100,5 @@ void onLocaleChange(QObject *owner, std::function<void()> apply)
     if (localizations.isSet())
         QObject::connect(&*localizations, &Localizations::localeChanged, owner, [apply = std::move(apply)] { apply(); });
 }
+
+} // namespace varnok::ui

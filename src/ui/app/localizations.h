@@ -10,6 +10,8 @@
 
 class QTranslator;
 
+namespace varnok::ui {
+
 // The localisation loader: one JSON object per locale (key → text) in
 // "assets/locales/<code>.json". The chosen code is kept in the preferences
 // under "language"; without a kept choice the first locale, "zh", is used.
@@ -51,3 +53,5 @@ inline QString localized(const char *key) { return localized(QString::fromLatin1
 
 // Runs `apply` now and again after every change of locale, while `owner` lives.
 void onLocaleChange(QObject *owner, std::function<void()> apply);
+
+} // namespace varnok::ui

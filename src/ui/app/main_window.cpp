@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QScreen>
 
+namespace varnok::ui {
+
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -54,3 +56,5 @@ void MainWindow::closeEvent(QCloseEvent *event)
     emit closing();
     event->accept();
 }
+
+} // namespace varnok::ui

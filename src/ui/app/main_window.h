@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+namespace varnok::ui {
+
 // The one top-level window. Close handlers connect to `closing`; the window
 // always closes.
 class MainWindow : public QMainWindow {
@@ -20,3 +22,5 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
 };
+
+} // namespace varnok::ui

@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 
 std::shared_ptr<PathItem> requirePathItem(const RouteState &state)
@@ -117,3 +119,5 @@ void MyApp::onDefaultBackAction()
     else if (location != QLatin1String("/login"))
         m_router->go(QStringLiteral("/home"));
 }
+
+} // namespace varnok::ui

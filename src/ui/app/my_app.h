@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace varnok::ui {
+
 class Router;
 
 // The root of the screens: theme, localisation and the router with its page stack.
@@ -22,3 +24,5 @@ private:
 
     Router *m_router;
 };
+
+} // namespace varnok::ui

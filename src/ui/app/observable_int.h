@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace varnok::ui {
+
 // An integer that tells its watchers when it changes.
 class ObservableInt : public QObject {
     Q_OBJECT
@@ -23,3 +25,5 @@ signals:
 private:
     int m_value;
 };
+
+} // namespace varnok::ui

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace varnok::ui {
+
 // A value that arrives once; coroutines await it. Waiters resume from the
 // event loop (never inside the code that sets the value), and the state is
 // shared, so the object that sets it may die meanwhile.
@@ -44,3 +46,5 @@ private:
     };
     std::shared_ptr<State> m_state;
 };
+
+} // namespace varnok::ui

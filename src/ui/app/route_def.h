@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace varnok::ui {
+
 // What a page is built from: the matched location and its values.
 struct RouteState {
     QString location;   // the location of this page, e.g. "/login/register"
@@ -35,3 +37,5 @@ struct RouteDef {
     PageTransition transition = PageTransition::none;
     QList<RouteDef> children;
 };
+
+} // namespace varnok::ui

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+namespace varnok {
 class PathItem;
+}
 
 // The extra value of the picture and video routes.
-Q_DECLARE_METATYPE(std::shared_ptr<PathItem>)
+Q_DECLARE_METATYPE(std::shared_ptr<varnok::PathItem>)

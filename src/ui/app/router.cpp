@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QVariantAnimation>
 
+namespace varnok::ui {
+
 namespace {
 
 constexpr int kMaxRedirects = 5;
@@ -431,3 +433,5 @@ void Router::resizeEvent(QResizeEvent *event)
     m_layer->setGeometry(rect());
     QWidget::resizeEvent(event);
 }
+
+} // namespace varnok::ui

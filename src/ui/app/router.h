@@ -10,6 +10,9 @@
 #include <optional>
 
 class QVariantAnimation;
+
+namespace varnok::ui {
+
 class TransitionLayer;
 
 // Maps locations to pages and keeps the page stack. "go" replaces the stack
@@ -97,3 +100,5 @@ private:
     TransitionInfo m_lastTransition;
     QString m_lastLocation;
 };
+
+} // namespace varnok::ui

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace varnok::ui {
+
 TransitionLayer::TransitionLayer(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -33,3 +35,5 @@ void TransitionLayer::paintEvent(QPaintEvent *)
     p.translate(-anchor);
     p.drawPixmap(rect(), m_pixmap);
 }
+
+} // namespace varnok::ui

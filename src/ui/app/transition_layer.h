@@ -3,6 +3,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+namespace varnok::ui {
+
 // Paints a snapshot of a page scaled around one corner, over the live pages,
 // while a page grows in or shrinks away.
 class TransitionLayer : public QWidget {
@@ -20,3 +22,5 @@ private:
     Qt::Corner m_anchor = Qt::BottomRightCorner;
     double m_scale = 1.0;
 };
+
+} // namespace varnok::ui

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace varnok::ui {
+
 // Durations of the screens in one place; tests shorten them here.
 struct UiDurations {
     std::chrono::milliseconds snackBar{4000};
@@ -11,3 +13,5 @@ struct UiDurations {
 };
 
 inline UiDurations uiDurations;
+
+} // namespace varnok::ui

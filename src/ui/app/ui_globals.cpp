@@ -2,8 +2,12 @@
 
 #include "app/router.h"
 
+namespace varnok::ui {
+
 Global<Localizations> localizations;
 QPointer<Router> globalNavigatorKey;
 LazyGlobal<ObservableInt> tabIndexOnHomePage;
 LazyGlobal<BackActionChain> backActions;
 LazyGlobal<WindowEvents> windowEvents;
+
+} // namespace varnok::ui

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+namespace varnok::ui {
+
 class Router;
 
 // Globals of the screens.
@@ -18,3 +20,5 @@ extern QPointer<Router> globalNavigatorKey;
 extern LazyGlobal<ObservableInt> tabIndexOnHomePage;
 extern LazyGlobal<BackActionChain> backActions;
 extern LazyGlobal<WindowEvents> windowEvents;
+
+} // namespace varnok::ui

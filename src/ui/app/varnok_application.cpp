@@ -2,6 +2,8 @@
 
 #include "utilities/async.h"
 
+namespace varnok::ui {
+
 VarnokApplication::VarnokApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
 bool VarnokApplication::notify(QObject *receiver, QEvent *event)
@@ -13,3 +15,5 @@ bool VarnokApplication::notify(QObject *receiver, QEvent *event)
         return false;
     }
 }
+
+} // namespace varnok::ui

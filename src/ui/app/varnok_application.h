@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+namespace varnok::ui {
+
 // The application object; every error that escapes an event handler is logged
 // by the guard and the program goes on.
 class VarnokApplication : public QApplication {
@@ -10,3 +12,5 @@ public:
     VarnokApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };
+
+} // namespace varnok::ui

@@ -2,6 +2,8 @@
 
 #include "startup/single_instance_guard.h"
 
+namespace varnok::ui {
+
 WindowCleanupListener::WindowCleanupListener(SingleInstanceGuard &guard, QObject *parent)
     : QObject(parent), m_guard(guard)
 {
@@ -11,3 +13,5 @@ void WindowCleanupListener::onWindowClose()
 {
     m_guard.cleanupLockFile();
 }
+
+} // namespace varnok::ui

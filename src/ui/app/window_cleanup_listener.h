@@ -2,7 +2,11 @@
 
 #include <QObject>
 
+namespace varnok {
 class SingleInstanceGuard;
+}
+
+namespace varnok::ui {
 
 // Removes the lock file when the main window closes.
 class WindowCleanupListener : public QObject {
@@ -14,3 +18,5 @@ public:
 private:
     SingleInstanceGuard &m_guard;
 };
+
+} // namespace varnok::ui

@@ -5,6 +5,8 @@
 
 #include <QLineEdit>
 
+namespace varnok::ui {
+
 TextField *AccountFields::email(const QString &objectName)
 {
     auto *field = new TextField;
@@ -28,3 +30,5 @@ TextField *AccountFields::password(const QString &objectName)
     });
     return field;
 }
+
+} // namespace varnok::ui

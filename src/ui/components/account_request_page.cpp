@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+namespace varnok::ui {
+
 AccountRequestPage::AccountRequestPage(Texts texts, QWidget *parent) : QWidget(parent), m_texts(std::move(texts)) {}
 
 void AccountRequestPage::setOngoing(bool ongoing)
@@ -61,3 +63,5 @@ QCoro::Task<> AccountRequestPage::run()
     if (overlay)
         overlay->dismiss();
 }
+
+} // namespace varnok::ui

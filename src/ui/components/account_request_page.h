@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace varnok::ui {
+
 // What the registration and reset pages share: one request with the progress
 // overlay, a message with the outcome, the e-mail remembered for the login
 // page after success, and the way back once the success message has closed.
@@ -38,3 +40,5 @@ private:
     Texts m_texts;
     bool m_ongoing = false;
 };
+
+} // namespace varnok::ui

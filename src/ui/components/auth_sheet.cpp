@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 AuthSheet::AuthSheet(const QString &titleKey, const QString &pictureAsset, QWidget *parent) : QWidget(parent)
 {
     setAutoFillBackground(true);
@@ -84,3 +86,5 @@ void AuthSheet::resizeEvent(QResizeEvent *event)
     m_title->setFixedWidth(int(width() * 0.4));
     m_form->setFixedWidth(std::clamp(int(width() * 0.5), 320, 520));
 }
+
+} // namespace varnok::ui

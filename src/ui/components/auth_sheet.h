@@ -7,6 +7,8 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace varnok::ui {
+
 // The layout the registration and reset pages share: the upper half on the
 // circles picture with a back button, a white title and a picture; the lower
 // half white with the form. The whole sheet scrolls when the window is small.
@@ -33,3 +35,5 @@ private:
     QPushButton *m_back;
     QVBoxLayout *m_formLayout;
 };
+
+} // namespace varnok::ui

@@ -4,6 +4,8 @@
 
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 Overview::Overview(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("overview"));
@@ -12,3 +14,5 @@ Overview::Overview(QWidget *parent) : QWidget(parent)
     m_devices = new DeviceListView;
     layout->addWidget(m_devices);
 }
+
+} // namespace varnok::ui

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace varnok::ui {
+
 class DeviceListView;
 
 // The first tab of the home page: the server dashboard.
@@ -14,3 +16,5 @@ public:
 private:
     DeviceListView *m_devices;
 };
+
+} // namespace varnok::ui

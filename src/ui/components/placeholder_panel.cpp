@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 PlaceholderPanel::PlaceholderPanel(const QString &iconName, const QString &titleKey, const QString &textKey, QWidget *parent)
     : QWidget(parent), m_iconName(iconName)
 {
@@ -82,3 +84,5 @@ void PlaceholderPanel::setDark(bool dark)
     m_detail->setStyleSheet(dark ? QStringLiteral("color: rgba(255,255,255,0.55);") : QStringLiteral("color: #8A939E;"));
     m_icon->setPixmap(Assets::iconPixmap(m_iconName, dark ? QColor(0x7F, 0xC1, 0xFF) : AsTheme::light().accent, 56));
 }
+
+} // namespace varnok::ui

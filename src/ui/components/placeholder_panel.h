@@ -4,6 +4,8 @@
 
 class QLabel;
 
+namespace varnok::ui {
+
 // A calm centred panel with an icon, a title and a line of text, for screens
 // whose content is still to come.
 class PlaceholderPanel : public QWidget {
@@ -24,3 +26,5 @@ private:
     QString m_iconName;
     bool m_dark = false;
 };
+
+} // namespace varnok::ui

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 const QColor orange(0xFF, 0x98, 0x00);
 const QColor green(0x34, 0xC7, 0x59);
@@ -152,3 +154,5 @@ QCoro::Task<bool> SshfsInstallDialog::promptInstallSSHFS(QWidget *page)
     };
     co_return co_await SSHFSChecker::promptInstallSSHFS(page, show);
 }
+
+} // namespace varnok::ui

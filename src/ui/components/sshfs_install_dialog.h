@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace varnok::ui {
+
 // Tells the user how to install SSHFS: the command in selectable text, a Copy
 // button that puts it on the clipboard (and says so for a few seconds), and OK.
 class SshfsInstallDialog : public QDialog {
@@ -27,3 +29,5 @@ private:
 
     SshfsInstallPrompt m_prompt;
 };
+
+} // namespace varnok::ui

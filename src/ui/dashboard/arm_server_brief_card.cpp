@@ -33,6 +33,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 
 const QColor kGreen(0x1F, 0xA8, 0x4F);
@@ -490,3 +492,5 @@ void ArmServerBriefCard::paintEvent(QPaintEvent *)
     p.setBrush(QColor(255, 255, 255, 228));
     p.drawRoundedRect(box, 24, 24);
 }
+
+} // namespace varnok::ui

@@ -6,16 +6,22 @@
 #include <memory>
 #include <optional>
 
-class DiskRing;
-class FadingText;
-class FolderPanel;
-class LocalAcct;
-class PictureLabel;
 class QGridLayout;
 class QLabel;
 class QVBoxLayout;
-class RoundIconButton;
+
+namespace varnok {
+class LocalAcct;
 class Server;
+}
+
+namespace varnok::ui {
+
+class DiskRing;
+class FadingText;
+class FolderPanel;
+class PictureLabel;
+class RoundIconButton;
 class StatusChip;
 class UsageGauge;
 
@@ -99,3 +105,5 @@ private:
     QLabel *m_traffic;
     FolderPanel *m_folders;
 };
+
+} // namespace varnok::ui

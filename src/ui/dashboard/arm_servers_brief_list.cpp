@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 constexpr int kMaxCardWidth = 1000;
 constexpr int kMaxCardHeight = 660;
@@ -132,3 +134,5 @@ void ArmServersBriefList::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     fitCarousel();
 }
+
+} // namespace varnok::ui

@@ -6,10 +6,16 @@
 
 #include <memory>
 
+class QHBoxLayout;
+
+namespace varnok {
+class Server;
+}
+
+namespace varnok::ui {
+
 class ArmServerBriefCard;
 class PagedCarousel;
-class QHBoxLayout;
-class Server;
 class ServerTab;
 
 // The server cards in a carousel, with a row of tabs (one per server) when
@@ -44,3 +50,5 @@ private:
     QHash<const Server *, QWidget *> m_pages;
     int m_page = 0;
 };
+
+} // namespace varnok::ui

@@ -12,6 +12,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 
 QWidget *centred(QWidget *content)
@@ -94,3 +96,5 @@ void DeviceListView::sync()
     }
     m_stack->setCurrentWidget(m_list);
 }
+
+} // namespace varnok::ui

@@ -2,8 +2,11 @@
 
 #include <QWidget>
 
-class ArmServersBriefList;
 class QStackedWidget;
+
+namespace varnok::ui {
+
+class ArmServersBriefList;
 
 // The dashboard's body: a progress indicator until the servers are loaded,
 // then the server cards, or a panel saying that no device is linked yet.
@@ -24,3 +27,5 @@ private:
     QWidget *m_none;
     ArmServersBriefList *m_list = nullptr;
 };
+
+} // namespace varnok::ui

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace varnok::ui {
+
 namespace {
 const QColor kTrack(0xE6, 0xE9, 0xEE);
 constexpr double kTurnMs = 1400.0;
@@ -86,3 +88,5 @@ void DiskRing::paintEvent(QPaintEvent *)
     p.setPen(QPen(accent, w, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(box, int((90.0 - head) * 16), int(-length * 16));
 }
+
+} // namespace varnok::ui

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace varnok::ui {
+
 // The disk ring of a server card: a round track filled to the disk's use, or
 // an endless spinner while the use is not known yet. Content is laid out in
 // its middle. Only the band of the ring is repainted while it spins, so the
@@ -36,3 +38,5 @@ private:
     QTimer m_tick;
     QElapsedTimer m_clock;
 };
+
+} // namespace varnok::ui

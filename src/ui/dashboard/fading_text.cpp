@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace varnok::ui {
+
 namespace {
 constexpr int kCycleMs = 5000; // one full back and forth
 } // namespace
@@ -98,3 +100,5 @@ void FadingText::paintEvent(QPaintEvent *)
     const QString text = second ? m_second : m_first;
     p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text, Qt::ElideRight, width()));
 }
+
+} // namespace varnok::ui

@@ -4,6 +4,8 @@
 
 class QVariantAnimation;
 
+namespace varnok::ui {
+
 // One line that fades back and forth for ever between two texts (the Wi-Fi
 // network's name and the address). With one text, or two equal ones, it
 // stands still and costs nothing.
@@ -35,3 +37,5 @@ private:
     double m_phase = 0.5;
     QVariantAnimation *m_cycle;
 };
+
+} // namespace varnok::ui

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 FolderItem::FolderItem(const QString &iconName, const QString &title, const QString &subtitle,
                        std::function<void()> onTap, QWidget *parent)
     : QWidget(parent), m_onTap(std::move(onTap))
@@ -84,3 +86,5 @@ void FolderItem::paintEvent(QPaintEvent *)
     p.setBrush(QColor(0x0A, 0x84, 0xFF, underMouse() ? 22 : 14));
     p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 10, 10);
 }
+
+} // namespace varnok::ui

@@ -6,6 +6,8 @@
 
 class QLabel;
 
+namespace varnok::ui {
+
 // One folder shortcut: a blue icon, the title and, in small grey letters
 // below, the folder's size. A click runs the tap action.
 class FolderItem : public QWidget {
@@ -29,3 +31,5 @@ private:
     QLabel *m_subtitle;
     std::function<void()> m_onTap;
 };
+
+} // namespace varnok::ui

@@ -25,6 +25,8 @@
 #include <QPainter>
 #include <QPointer>
 
+namespace varnok::ui {
+
 namespace {
 
 // The signed-in user's backend id: the server manager's user, else the user manager's.
@@ -177,3 +179,5 @@ QCoro::Task<> FolderPanel::openFolder(int item)
     QCoro::Task<bool> opened = FolderOpener::openShortcut(server, m_userInPath, item, account);
     co_await std::move(opened);
 }
+
+} // namespace varnok::ui

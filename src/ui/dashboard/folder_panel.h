@@ -7,8 +7,13 @@
 
 #include <memory>
 
-class FolderItem;
+namespace varnok {
 class Server;
+}
+
+namespace varnok::ui {
+
+class FolderItem;
 
 // The three folder shortcuts of a server card: the user's folder, the backup
 // folder and the server's shared folder, each with its size. Sizes are read on
@@ -51,3 +56,5 @@ private:
     QList<FolderItem *> m_items;
     QTimer m_refresh;
 };
+
+} // namespace varnok::ui

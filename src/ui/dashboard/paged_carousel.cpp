@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace varnok::ui {
+
 PagedCarousel::PagedCarousel(QWidget *parent) : QWidget(parent), m_slide(new QVariantAnimation(this))
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -192,3 +194,5 @@ void PagedCarousel::keyPressEvent(QKeyEvent *event)
     }
     QWidget::keyPressEvent(event);
 }
+
+} // namespace varnok::ui

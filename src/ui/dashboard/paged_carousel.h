@@ -6,6 +6,8 @@
 
 class QVariantAnimation;
 
+namespace varnok::ui {
+
 // Pages side by side, one shown at a time, paged by dragging, the wheel, the
 // arrow keys or animateToPage. Only the pages in view are shown, so pages far
 // away neither paint nor run their animations.
@@ -49,3 +51,5 @@ private:
     double m_pressOffset = 0;
     qint64 m_lastWheelMs = 0;
 };
+
+} // namespace varnok::ui

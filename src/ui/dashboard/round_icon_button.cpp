@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+namespace varnok::ui {
+
 RoundIconButton::RoundIconButton(const QString &iconName, const QColor &color, int diameter, QWidget *parent)
     : QAbstractButton(parent), m_iconName(iconName), m_color(color), m_diameter(diameter)
 {
@@ -27,3 +29,5 @@ void RoundIconButton::paintEvent(QPaintEvent *)
     const int icon = m_diameter * 11 / 20;
     p.drawPixmap((width() - icon) / 2, (height() - icon) / 2, Assets::iconPixmap(m_iconName, color, icon, devicePixelRatioF()));
 }
+
+} // namespace varnok::ui

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
+namespace varnok::ui {
+
 // A round button with one icon (restart, power); greyed out when disabled.
 class RoundIconButton : public QAbstractButton {
     Q_OBJECT
@@ -18,3 +20,5 @@ private:
     QColor m_color;
     int m_diameter;
 };
+
+} // namespace varnok::ui

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+namespace varnok::ui {
+
 ServerTab::ServerTab(const QString &name, QWidget *parent) : QAbstractButton(parent)
 {
     setText(name);
@@ -45,3 +47,5 @@ void ServerTab::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width() - 20));
 }
+
+} // namespace varnok::ui

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+namespace varnok::ui {
+
 // One tab of the server row: the server's name on white, opaque for the
 // current page and transparent for the others.
 class ServerTab : public QAbstractButton {
@@ -18,3 +20,5 @@ protected:
 private:
     bool m_current = false;
 };
+
+} // namespace varnok::ui

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+namespace varnok::ui {
+
 namespace {
 const QColor kGrey(0x9A, 0xA1, 0xAB);
 } // namespace
@@ -45,3 +47,5 @@ void StatusChip::paintEvent(QPaintEvent *)
     constexpr int icon = 18;
     p.drawPixmap((width() - icon) / 2, (height() - icon) / 2, Assets::iconPixmap(m_iconName, color, icon, devicePixelRatioF()));
 }
+
+} // namespace varnok::ui

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace varnok::ui {
+
 // A small pill with an icon that shows a link's state (cable, Wi-Fi,
 // Bluetooth): blue while the server is heard from, grey otherwise. It takes
 // no clicks.
@@ -24,3 +26,5 @@ private:
     QString m_iconName;
     bool m_active = true;
 };
+
+} // namespace varnok::ui

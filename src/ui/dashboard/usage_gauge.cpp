@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace varnok::ui {
+
 namespace {
 constexpr double kStartDeg = 225; // the arc starts at the lower left
 constexpr double kSpanDeg = 270;
@@ -110,3 +112,5 @@ void UsageGauge::paintEvent(QPaintEvent *)
     p.drawText(QRectF(inner.left(), top + lm.height(), inner.width(), vm.height()), Qt::AlignCenter,
                QString::number(qRound64(m_target)) + QLatin1Char('%'));
 }
+
+} // namespace varnok::ui

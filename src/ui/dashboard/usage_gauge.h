@@ -4,6 +4,8 @@
 
 class QVariantAnimation;
 
+namespace varnok::ui {
+
 // A gauge from 0 to 100: a 270° arc on a light grey track, filled with a
 // green-to-amber gradient, and two centred lines (a label and the rounded
 // value with "%"). A new value glides to its place, so figures that arrive
@@ -33,3 +35,5 @@ private:
     double m_shown = 0;
     QVariantAnimation *m_glide;
 };
+
+} // namespace varnok::ui

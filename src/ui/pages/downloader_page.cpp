@@ -6,6 +6,8 @@
 
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 DownloaderPage::DownloaderPage(bool standalone, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("downloaderPage"));
@@ -22,3 +24,5 @@ DownloaderPage::DownloaderPage(bool standalone, QWidget *parent) : QWidget(paren
         layout->addWidget(panel);
     }
 }
+
+} // namespace varnok::ui

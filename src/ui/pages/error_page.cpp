@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ErrorPage::ErrorPage(const QString &error, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("errorPage"));
@@ -37,3 +39,5 @@ ErrorPage::ErrorPage(const QString &error, QWidget *parent) : QWidget(parent)
     column->addWidget(home, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
+
+} // namespace varnok::ui

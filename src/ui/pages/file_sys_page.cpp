@@ -9,6 +9,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 FileSysPage::FileSysPage(const QString &path, QWidget *parent) : QWidget(parent), m_path(path)
 {
     setObjectName(QStringLiteral("fileSysPage"));
@@ -30,3 +32,5 @@ FileSysPage::FileSysPage(const QString &path, QWidget *parent) : QWidget(parent)
     panel->setTitleText(path);
     layout->addWidget(panel, 1);
 }
+
+} // namespace varnok::ui

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace varnok::ui {
+
 // The remote file browser, opened at a folder path.
 class FileSysPage : public QWidget {
     Q_OBJECT
@@ -12,3 +14,5 @@ public:
 private:
     QString m_path;
 };
+
+} // namespace varnok::ui

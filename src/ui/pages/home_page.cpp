@@ -42,6 +42,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 
 struct TabEntry {
@@ -382,3 +384,5 @@ void Home::onWindowClose()
     WindowsService::cleanEphemeralMountPoint();
     WindowsService::cleanTsNetProcess();
 }
+
+} // namespace varnok::ui

@@ -4,11 +4,14 @@
 #include <QMetaObject>
 #include <QWidget>
 
+class QAbstractButton;
+class QStackedWidget;
+
+namespace varnok::ui {
+
 class AvatarView;
 class ModalLayer;
 class NavRail;
-class QAbstractButton;
-class QStackedWidget;
 
 // The frame of the signed-in application: the navigation rail with the
 // avatar, four tabs, the upgrade and logout buttons, and the selected tab.
@@ -57,3 +60,5 @@ private:
     QString m_downloaderKey;
     QString m_terminalKey;
 };
+
+} // namespace varnok::ui

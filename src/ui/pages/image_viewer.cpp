@@ -5,6 +5,8 @@
 
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ImageViewer::ImageViewer(std::shared_ptr<PathItem> item, const QString &url, QWidget *parent)
     : QWidget(parent), m_item(std::move(item))
 {
@@ -13,3 +15,5 @@ ImageViewer::ImageViewer(std::shared_ptr<PathItem> item, const QString &url, QWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new MediaViewerFrame(QStringLiteral("image"), m_item->name.value_or(QString()), url));
 }
+
+} // namespace varnok::ui

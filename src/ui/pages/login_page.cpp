@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 
 const QString kUserEmail = QStringLiteral("user_email");
@@ -308,3 +310,5 @@ void LoginPage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     applySizes();
 }
+
+} // namespace varnok::ui

@@ -6,10 +6,13 @@
 
 #include <functional>
 
-class CheckBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+
+namespace varnok::ui {
+
+class CheckBox;
 class TextField;
 
 // Sign-in with e-mail and password; remembers both when asked and then signs
@@ -47,3 +50,5 @@ private:
     bool m_passwordHidden = true;
     bool m_rememberMe = true;
 };
+
+} // namespace varnok::ui

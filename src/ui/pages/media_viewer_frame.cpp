@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 MediaViewerFrame::MediaViewerFrame(const QString &iconName, const QString &title, const QString &url, QWidget *parent)
     : QWidget(parent)
 {
@@ -51,3 +53,5 @@ MediaViewerFrame::MediaViewerFrame(const QString &iconName, const QString &title
     panel->setDetail(url);
     column->addWidget(panel, 1);
 }
+
+} // namespace varnok::ui

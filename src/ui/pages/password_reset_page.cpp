@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ResetPage::ResetPage(QWidget *parent)
     : AccountRequestPage({LOCALE_KEY("ongoing"), LOCALE_KEY("network-error"), LOCALE_KEY("submit-success")}, parent)
 {
@@ -90,3 +92,5 @@ QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<voi
         logger->i(QStringLiteral("Password reset succeeded as ") + masked);
     onSuccess();
 }
+
+} // namespace varnok::ui

@@ -4,6 +4,9 @@
 
 class QLabel;
 class QPushButton;
+
+namespace varnok::ui {
+
 class TextField;
 
 // Asks the backend to send a password-reset link to an e-mail address.
@@ -28,3 +31,5 @@ private:
     QLabel *m_note;
     QPushButton *m_button;
 };
+
+} // namespace varnok::ui

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("profilePage"));
@@ -99,3 +101,5 @@ void ProfilePage::refreshLanguage()
     m_zh->setChecked(current == QLatin1String("zh"));
     m_en->setChecked(current == QLatin1String("en"));
 }
+
+} // namespace varnok::ui

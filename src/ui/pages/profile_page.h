@@ -4,6 +4,8 @@
 
 class QPushButton;
 
+namespace varnok::ui {
+
 // The user's profile and settings; for now the language switch.
 class ProfilePage : public QWidget {
     Q_OBJECT
@@ -16,3 +18,5 @@ private:
     QPushButton *m_zh;
     QPushButton *m_en;
 };
+
+} // namespace varnok::ui

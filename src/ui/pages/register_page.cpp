@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 RegisterPage::RegisterPage(QWidget *parent)
     : AccountRequestPage({LOCALE_KEY("register-ongoing"), LOCALE_KEY("register-failed"), LOCALE_KEY("register-success")},
                          parent)
@@ -92,3 +94,5 @@ QCoro::Task<> RegisterPage::doRegister(std::function<void()> onFail, std::functi
         onFail();
     }
 }
+
+} // namespace varnok::ui

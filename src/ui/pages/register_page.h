@@ -3,6 +3,9 @@
 #include "components/account_request_page.h"
 
 class QPushButton;
+
+namespace varnok::ui {
+
 class TextField;
 
 // Creates a new account with e-mail and password.
@@ -31,3 +34,5 @@ private:
     QPushButton *m_button;
     bool m_passwordHidden = true;
 };
+
+} // namespace varnok::ui

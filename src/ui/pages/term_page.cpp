@@ -5,6 +5,8 @@
 
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 TermPage::TermPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("termPage"));
@@ -12,3 +14,5 @@ TermPage::TermPage(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PlaceholderPanel(QStringLiteral("terminal"), LOCALE_KEY("terminal"), LOCALE_KEY("feature-coming")));
 }
+
+} // namespace varnok::ui

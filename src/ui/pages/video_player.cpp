@@ -5,6 +5,8 @@
 
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, QWidget *parent)
     : QWidget(parent), m_item(std::move(item))
 {
@@ -13,3 +15,5 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new MediaViewerFrame(QStringLiteral("movie"), m_item->name.value_or(QStringLiteral("--")), url));
 }
+
+} // namespace varnok::ui

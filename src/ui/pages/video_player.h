@@ -4,7 +4,11 @@
 
 #include <memory>
 
+namespace varnok {
 class PathItem;
+}
+
+namespace varnok::ui {
 
 // A remote video streamed from the server.
 class VedioPlayerPage : public QWidget {
@@ -16,3 +20,5 @@ public:
 private:
     std::shared_ptr<PathItem> m_item;
 };
+
+} // namespace varnok::ui

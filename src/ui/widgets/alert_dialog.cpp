@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ModalLayer *AlertDialog::show(QWidget *context, const AlertContent &alert)
 {
     const AsTheme &theme = AsTheme::light();
@@ -72,3 +74,5 @@ ModalLayer *AlertDialog::show(QWidget *context, const AlertContent &alert)
     }
     return layer;
 }
+
+} // namespace varnok::ui

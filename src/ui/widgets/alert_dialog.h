@@ -6,8 +6,11 @@
 
 #include <optional>
 
-class ModalLayer;
 class QWidget;
+
+namespace varnok::ui {
+
+class ModalLayer;
 
 struct AlertAction {
     QString label;
@@ -30,3 +33,5 @@ namespace AlertDialog {
 // buttons at the end of its last row; each button ends it with its answer.
 ModalLayer *show(QWidget *context, const AlertContent &alert);
 } // namespace AlertDialog
+
+} // namespace varnok::ui

@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+namespace varnok::ui {
+
 AvatarView::AvatarView(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter)
 {
     setFixedSize(diameter, diameter);
@@ -89,3 +91,5 @@ void AvatarView::paintEvent(QPaintEvent *)
     const QString shown = QFontMetrics(f).elidedText(m_placeholder, Qt::ElideRight, int(textBox.width()));
     p.drawText(textBox, Qt::AlignCenter, shown);
 }
+
+} // namespace varnok::ui

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QWidget>
 
+namespace varnok::ui {
+
 // A round picture loaded from an address, in a white ring. While it loads, or
 // when it cannot be loaded, the placeholder text shows instead.
 class AvatarView : public QWidget {
@@ -34,3 +36,5 @@ private:
     QUrl m_url;
     QPixmap m_image;
 };
+
+} // namespace varnok::ui

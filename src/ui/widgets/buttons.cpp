@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+namespace varnok::ui {
+
 namespace {
 QString rgba(const QColor &c)
 {
@@ -76,3 +78,5 @@ QToolButton *Buttons::icon(const QString &iconName, const QColor &color, int siz
                               .arg(rgba(hover)));
     return button;
 }
+
+} // namespace varnok::ui

@@ -6,6 +6,8 @@
 class QPushButton;
 class QToolButton;
 
+namespace varnok::ui {
+
 namespace Buttons {
 // A flat text button (with an optional icon in front).
 QPushButton *text(const QString &label, const QColor &color, int pixelSize = 14, const QString &iconName = {});
@@ -16,3 +18,5 @@ QToolButton *icon(const QString &iconName, const QColor &color, int size = 22, c
 // Restyles a flat text button after its colour changed.
 void setTextColor(QPushButton *button, const QColor &color, int pixelSize);
 } // namespace Buttons
+
+} // namespace varnok::ui

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace varnok::ui {
+
 namespace {
 constexpr int kBox = 18;
 constexpr int kGap = 8;
@@ -58,3 +60,5 @@ void CheckBox::paintEvent(QPaintEvent *)
                    text());
     }
 }
+
+} // namespace varnok::ui

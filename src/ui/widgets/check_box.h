@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+namespace varnok::ui {
+
 // A check box drawn filled in black (checked) or outlined in black (clear), with its label.
 class CheckBox : public QAbstractButton {
     Q_OBJECT
@@ -18,3 +20,5 @@ private:
     QColor m_color = Qt::black;
     bool m_round = false;
 };
+
+} // namespace varnok::ui

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+namespace varnok::ui {
+
 namespace {
 constexpr int kHeight = 36;
 constexpr int kIcon = 18;
@@ -68,3 +70,5 @@ void ChipButton::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.drawText(QRect(x, 0, width() - x - kPadding + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
+
+} // namespace varnok::ui

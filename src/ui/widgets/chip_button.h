@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
+namespace varnok::ui {
+
 // A pill-shaped button with an icon and a label.
 class ChipButton : public QAbstractButton {
     Q_OBJECT
@@ -21,3 +23,5 @@ private:
     QColor m_background;
     QColor m_foreground;
 };
+
+} // namespace varnok::ui

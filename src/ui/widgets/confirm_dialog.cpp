@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question, const QColor &confirmColor)
 {
     auto *card = RoundedCard::dialog(15, QStringLiteral("confirmDialog"), 320);
@@ -60,3 +62,5 @@ QCoro::Task<bool> confirmDialog(QWidget *context, QString question, QColor confi
     const std::optional<bool> answer = co_await layer->result();
     co_return answer.value_or(false);
 }
+
+} // namespace varnok::ui

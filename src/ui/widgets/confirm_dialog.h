@@ -4,8 +4,11 @@
 #include <QCoroTask>
 #include <QString>
 
-class ModalLayer;
 class QWidget;
+
+namespace varnok::ui {
+
+class ModalLayer;
 
 // The yes/no question: a grey "cancel" chip and a blue "confirm" chip. Only
 // "confirm" answers true; "cancel", the back action or a click outside answer
@@ -18,3 +21,5 @@ namespace ConfirmDialog {
 // The dialog itself, for callers that watch it.
 ModalLayer *show(QWidget *context, const QString &question, const QColor &confirmColor = QColor());
 } // namespace ConfirmDialog
+
+} // namespace varnok::ui

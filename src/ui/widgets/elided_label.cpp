@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace varnok::ui {
+
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -60,3 +62,5 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     p.setPen(m_color);
     p.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shown);
 }
+
+} // namespace varnok::ui

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace varnok::ui {
+
 // One line of text cut with an ellipsis when it does not fit.
 class ElidedLabel : public QWidget {
     Q_OBJECT
@@ -26,3 +28,5 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
     QColor m_halo = Qt::transparent;
 };
+
+} // namespace varnok::ui

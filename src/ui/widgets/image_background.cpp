@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ImageBackground::ImageBackground(const QString &asset, QWidget *parent) : QWidget(parent), m_pixmap(Assets::pixmap(asset))
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -74,3 +76,5 @@ void PictureLabel::paintEvent(QPaintEvent *)
     p.drawPixmap(QRectF(QPointF((width() - target.width()) / 2, (height() - target.height()) / 2), target), m_pixmap,
                  QRectF(QPointF(0, 0), m_pixmap.size()));
 }
+
+} // namespace varnok::ui

@@ -3,6 +3,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+namespace varnok::ui {
+
 // A widget whose background is a picture scaled to cover it (cropped, never stretched).
 class ImageBackground : public QWidget {
     Q_OBJECT
@@ -40,3 +42,5 @@ private:
     QPixmap m_pixmap;
     QSize m_size;
 };
+
+} // namespace varnok::ui

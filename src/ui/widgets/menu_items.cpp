@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QWidget>
 
+namespace varnok::ui {
+
 QWidget *MenuItems::buildItem(const MenuItem &item)
 {
     auto *row = new QWidget;
@@ -24,3 +26,5 @@ QWidget *MenuItems::buildItem(const MenuItem &item)
     layout->addWidget(label);
     return row;
 }
+
+} // namespace varnok::ui

@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace varnok::ui {
+
 // One entry of a drop-down menu. Entries are constants and compare by identity.
 struct MenuItem {
     QString label;
@@ -16,3 +18,5 @@ namespace MenuItems {
 // The row of an entry: its icon at 22 in white, a gap of 10, the label in white.
 QWidget *buildItem(const MenuItem &item);
 } // namespace MenuItems
+
+} // namespace varnok::ui

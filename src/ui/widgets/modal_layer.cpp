@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 
 QList<QPointer<ModalLayer>> &openLayers()
@@ -144,3 +146,5 @@ void ModalLayer::keepFocusInside(QWidget *now)
     }
     target->setFocus(Qt::OtherFocusReason);
 }
+
+} // namespace varnok::ui

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace varnok::ui {
+
 // A modal layer inside the window: a dark barrier over everything and a card
 // in its centre. Clicks behind it are blocked and the keyboard focus stays in
 // it. It ends with an answer: yes, no, or none (dismissed).
@@ -58,3 +60,5 @@ private:
     int m_answer = -1;
     OneShot<int> m_answerShot;
 };
+
+} // namespace varnok::ui

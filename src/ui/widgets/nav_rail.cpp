@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 
 // One destination: icon and label on a pill that shows while selected.
@@ -123,3 +125,5 @@ void NavRail::setSelectedIndex(int index)
     for (int i = 0; i < m_buttons.size(); ++i)
         m_buttons.at(i)->setChecked(i == index);
 }
+
+} // namespace varnok::ui

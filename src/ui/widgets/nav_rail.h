@@ -6,6 +6,8 @@
 class QAbstractButton;
 class QVBoxLayout;
 
+namespace varnok::ui {
+
 // The extended navigation rail: a header, destinations with icon and label,
 // and a footer aligned to the end.
 class NavRail : public QWidget {
@@ -34,3 +36,5 @@ private:
     QList<QAbstractButton *> m_buttons;
     int m_selected = -1;
 };
+
+} // namespace varnok::ui

@@ -8,6 +8,8 @@
 
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 ModalLayer *Overlays::showOverlay(QWidget *context, const QString &message)
 {
     auto *card = new RoundedCard(20);
@@ -32,3 +34,5 @@ ModalLayer *Overlays::showOverlay(QWidget *context, const QString &message)
     layer->setObjectName(QStringLiteral("progressOverlayLayer"));
     return layer;
 }
+
+} // namespace varnok::ui

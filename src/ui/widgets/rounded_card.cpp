@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace varnok::ui {
+
 RoundedCard::RoundedCard(int radius, const QColor &color, QWidget *parent)
     : QWidget(parent), m_radius(radius), m_color(color)
 {
@@ -33,3 +35,5 @@ void RoundedCard::paintEvent(QPaintEvent *)
     p.setBrush(m_color);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
 }
+
+} // namespace varnok::ui

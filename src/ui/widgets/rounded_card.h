@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace varnok::ui {
+
 // A plain surface with rounded corners and a soft shadow-like edge.
 class RoundedCard : public QWidget {
     Q_OBJECT
@@ -22,3 +24,5 @@ private:
     QColor m_color;
     QColor m_border = Qt::transparent;
 };
+
+} // namespace varnok::ui

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QTimer>
 
+namespace varnok::ui {
+
 namespace {
 
 constexpr int kBottomMargin = 28;
@@ -138,3 +140,5 @@ void SnackBar::paintEvent(QPaintEvent *)
     p.setBrush(QColor(0x32, 0x32, 0x32, 0xF2));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
 }
+
+} // namespace varnok::ui

@@ -9,7 +9,10 @@
 #include <optional>
 
 class QLabel;
+
 class QTimer;
+
+namespace varnok::ui {
 
 struct SnackBarOptions {
     std::optional<std::chrono::milliseconds> duration; // default: uiDurations.snackBar
@@ -51,3 +54,5 @@ private:
     bool m_showing = false;
     bool m_closed = false;
 };
+
+} // namespace varnok::ui

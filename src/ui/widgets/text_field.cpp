@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace varnok::ui {
+
 namespace {
 const QColor kFill(0xF2, 0xF5, 0xF9);
 const QColor kBorder(0xD9, 0xDF, 0xE7);
@@ -163,3 +165,5 @@ bool TextField::eventFilter(QObject *watched, QEvent *event)
     }
     return QWidget::eventFilter(watched, event);
 }
+
+} // namespace varnok::ui

@@ -9,6 +9,8 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
+namespace varnok::ui {
+
 // A form field: an optional caption, a rounded input with an optional
 // leading icon, and the validator's message below it.
 class TextField : public QWidget {
@@ -56,3 +58,5 @@ private:
     bool m_hidden = false;
     bool m_focused = false;
 };
+
+} // namespace varnok::ui

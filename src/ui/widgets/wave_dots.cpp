@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace varnok::ui {
+
 namespace {
 constexpr int kDots = 5;
 constexpr double kPeriodMs = 1000.0;
@@ -51,3 +53,5 @@ void WaveDots::paintEvent(QPaintEvent *)
         p.drawRoundedRect(QRectF(x, y, dot, h), dot / 2, dot / 2);
     }
 }
+
+} // namespace varnok::ui

@@ -5,6 +5,8 @@
 
 class QTimer;
 
+namespace varnok::ui {
+
 // A loading animation: a row of dots rising and falling one after the other.
 class WaveDots : public QWidget {
     Q_OBJECT
@@ -23,3 +25,5 @@ private:
     QTimer *m_timer;
     QElapsedTimer m_clock;
 };
+
+} // namespace varnok::ui

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QTcpServer>
+#include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
 
@@ -32,8 +33,8 @@ void AccountTest::SetUp()
     ASSERT_TRUE(m_devstack->start(&error)) << error.toStdString();
 
     // Log lines go where the real program sends them: the devstack's log store.
-    const Settings &client = m_devstack->clientSettings();
-    m_globals->settingsRef() = client;
+    const ClientSettings &client = m_devstack->clientSettings();
+    m_globals->settingsRef() = Settings::load(m_devstack->settingsPath());
     logger.resetForTests();
     auto output = std::make_unique<AutoLoggerOutput>(QMap<QString, QString>{{QStringLiteral("application"), QStringLiteral("varnok_desk")}},
                                                      LogStoreConfig{client.logStoreBaseUrl, client.logStoreUser, client.logStorePassword});

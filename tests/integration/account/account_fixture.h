@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include "fixtures/test_namespaces.h"
 
 // The client's account layer against an in-process devstack: the globals
 // eventBus, logger (shipping to the devstack's log store), localStore and

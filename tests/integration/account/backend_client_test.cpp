@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
 

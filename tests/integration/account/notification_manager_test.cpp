@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
 

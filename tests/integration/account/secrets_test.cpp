@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
 

@@ -2,6 +2,7 @@
 
 #include "backend/demo_seeder.h"
 #include "demo_data.h"
+#include "fixtures/test_namespaces.h"
 
 namespace {
 const QString demoId = QString::fromLatin1(demo::userId);

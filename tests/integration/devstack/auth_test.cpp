@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTest>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 const QString demoEmail = QStringLiteral("demo@varnok.test");

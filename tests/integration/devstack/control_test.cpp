@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSettings>
+#include "utilities/settings.h"
+#include "fixtures/test_namespaces.h"
 
 using ControlTest = DevstackTest;
 
@@ -73,7 +75,7 @@ TEST_F(ControlTest, FaultsHitTheirPrefixAsOftenAsAsked)
 
 TEST_F(ControlTest, LogPushesAreCheckedAndKept)
 {
-    const Settings &s = devstack().clientSettings();
+    const ClientSettings &s = devstack().clientSettings();
     const QByteArray push = R"({"streams":[{"stream":{"application":"varnok_desk","level":"info"},"values":[["1000000000","hello devstack"]]}]})";
     const HttpResponse accepted = raw("POST", "/loki/api/v1/push", push,
                                       {{"authorization", basic(s.logStoreUser, s.logStorePassword)}, {"Content-Type", "application/json"}});
@@ -170,7 +172,7 @@ public:
     }
     void stop() override { server.reset(); }
     void reset() override { ++resets; }
-    void contributeSettings(Settings &settings) const override
+    void contributeSettings(ClientSettings &settings) const override
     {
         settings.coordinationApiUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server->port()));
     }

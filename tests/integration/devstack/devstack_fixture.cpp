@@ -3,6 +3,7 @@
 #include "utilities/async.h"
 
 #include <QJsonDocument>
+#include "fixtures/test_namespaces.h"
 
 void DevstackTest::SetUp()
 {

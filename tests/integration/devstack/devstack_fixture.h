@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include "fixtures/test_namespaces.h"
 
 // An in-process devstack on a free loopback port with its own state folder,
 // and plain HTTP calls to it the way the client makes them.

@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include <csignal>
+#include "fixtures/test_namespaces.h"
 
 using PersistenceTest = DevstackTest;
 

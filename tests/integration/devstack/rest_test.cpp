@@ -3,6 +3,7 @@
 #include "demo_data.h"
 
 #include <QJsonDocument>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 const QString demoId = QString::fromLatin1(demo::userId);

@@ -1,6 +1,7 @@
 #include "devstack_fixture.h"
 
 #include <QImage>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 QByteArray pngBytes()

@@ -26,6 +26,7 @@
 #include "home_server.h"
 
 #include <QtConcurrent>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 const QString homeName = QStringLiteral("0a1b2c3d4e5f40718293a4b5c6d7e8f9");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
 

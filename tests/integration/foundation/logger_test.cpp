@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
 

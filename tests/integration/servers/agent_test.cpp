@@ -14,6 +14,7 @@
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 QString agentPath()

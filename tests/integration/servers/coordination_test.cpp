@@ -18,6 +18,7 @@
 #include <openssl/rsa.h>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 // Salsa20/20 with a 256-bit key and a 64-bit nonce, block counter from 0.

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 // 127.0.0.x → 127.0.88.x, clear of a running devstack.

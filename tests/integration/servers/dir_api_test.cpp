@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 const QString home = QStringLiteral("/home/") + testHomeName;

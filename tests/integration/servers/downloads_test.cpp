@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 void quiet(HomeServerConfig &c)

@@ -11,6 +11,7 @@
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 // A client that signs in with `first` and keeps what it hears.

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 HttpResponse tokenRequest(ServerFixture &f, const QByteArray &body)

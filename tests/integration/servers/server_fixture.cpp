@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 HttpResponse call(const HttpRequest &request)
 {

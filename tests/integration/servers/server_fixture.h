@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include "fixtures/test_namespaces.h"
 
 // The two accounts of a test server: an administrator and a plain user, both
 // of the same backend user.
@@ -52,6 +53,6 @@ private:
 
 QByteArray base64Url(const QString &path);
 
-struct CoordinationConfig;
+namespace devstack { struct CoordinationConfig; }
 // A coordination server's settings for 127.0.0.1 with free ports.
 CoordinationConfig testCoordinationConfig(const QString &stateDir);

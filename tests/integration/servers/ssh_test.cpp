@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 // libssh blocks; the server accepts on the Qt thread, so the client runs beside it.

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 
 #include <unistd.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void ChainTest::SetUp()
     }
 
     Settings &s = m_globals->settingsRef();
-    const Settings &written = m_devstack->clientSettings();
+    const ClientSettings &written = m_devstack->clientSettings();
     s.backendBaseUrl = written.backendBaseUrl;
     s.backendAnonKey = written.backendAnonKey;
     s.coordinationApiUrl = written.coordinationApiUrl;

@@ -15,12 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include "fixtures/test_namespaces.h"
 
-class DbServerManager;
-class DemoPeers;
-class HomeServer;
-class Server;
-class User;
+namespace varnok { class DbServerManager; }
+namespace devstack { class DemoPeers; }
+namespace devstack { class HomeServer; }
+namespace varnok { class Server; }
+namespace varnok { class User; }
 
 // An in-process devstack with the demo peers moved to 127.0.K.x (portal on
 // the fixed ports 8000 and 8001, as the client expects), the backend's server

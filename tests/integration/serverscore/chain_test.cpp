@@ -16,6 +16,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QWebSocket>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include "fixtures/test_namespaces.h"
 
 // A writer killed at a random moment leaves a sound file that holds every
 // transaction it reported as committed.

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <unistd.h>
+#include "fixtures/test_namespaces.h"
 
 int main(int argc, char **argv)
 {

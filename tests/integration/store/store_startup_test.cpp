@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

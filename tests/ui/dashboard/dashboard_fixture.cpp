@@ -12,6 +12,7 @@
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
 #include "utilities/folder_shortcuts.h"
+#include "fixtures/test_namespaces.h"
 
 void DashboardTest::TearDown()
 {

@@ -8,11 +8,12 @@
 
 #include <memory>
 #include <optional>
+#include "fixtures/test_namespaces.h"
 
-class ArmServerBriefCard;
-class HomeServer;
-class Server;
-class User;
+namespace varnok::ui { class ArmServerBriefCard; }
+namespace devstack { class HomeServer; }
+namespace varnok { class Server; }
+namespace varnok { class User; }
 
 // The home page without a backend sign-in: the servers come from the local
 // store (the fixture's) when the test fires UserLocallyLoadedEvent, so nothing but the test

@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 void saveScreenshot(QWidget *w, const QString &name)

@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

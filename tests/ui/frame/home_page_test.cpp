@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QStackedWidget>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPushButton>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

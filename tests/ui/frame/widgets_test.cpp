@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

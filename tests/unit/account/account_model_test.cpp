@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 TEST(NotiEventTest, ParseNeedsBothTextsOfOneValue)
 {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 TEST(PostgrestQueryTest, FiltersAreEncodedTheWayTheServerDecodesThem)
 {

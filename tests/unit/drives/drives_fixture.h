@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include "fixtures/test_namespaces.h"
 
 // Test globals on a chosen platform, with fake system commands first on PATH.
 template <typename PlatformT>

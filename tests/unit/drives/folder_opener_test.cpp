@@ -7,6 +7,7 @@
 #include "utilities/windows_service.h"
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 // A click on a folder item, through the Windows commands.
 

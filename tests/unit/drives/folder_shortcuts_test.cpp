@@ -2,6 +2,7 @@
 #include "utilities/folder_shortcuts.h"
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 using Source = FolderShortcuts::HostSource;

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <unistd.h>
+#include "fixtures/test_namespaces.h"
 
 // The Linux form against fake sshfs, fusermount3, xdg-open and pkill, and a
 // mounts table the test writes.

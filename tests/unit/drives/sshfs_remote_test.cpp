@@ -2,6 +2,7 @@
 #include "platform/sshfs_remote.h"
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 TEST(SshfsRemote, NetworkPathsTakenApart)
 {

@@ -6,6 +6,7 @@
 #include "utilities/windows_service.h"
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 // The Windows form, run on Linux against fake commands that record their
 // arguments and print what the real ones print.

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 class EventBusTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include "fixtures/test_namespaces.h"
 
 TEST(FormatBytes, Table)
 {

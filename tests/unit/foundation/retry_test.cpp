@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -13,6 +13,7 @@
 #include <QCoroTimer>
 #include <QDateTime>
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
 

@@ -3,6 +3,7 @@
 #include "utilities/async.h"
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 // The Windows forms run on Linux against fake commands that record their arguments.
 

@@ -15,6 +15,7 @@
 #include <sodium.h>
 
 #include <memory>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 QByteArray fileBytes(const QString &path)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include "fixtures/test_namespaces.h"
 
 TEST_F(StoreTest, KeysBeforeAndAfterTheFirstWrite)
 {

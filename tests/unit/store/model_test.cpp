@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

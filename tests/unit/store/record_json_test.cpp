@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include "fixtures/test_namespaces.h"
 
 namespace {
 

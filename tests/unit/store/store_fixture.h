@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include "fixtures/test_namespaces.h"
 
 // A store in a fresh folder, and a second, raw connection to its file for
 // looking behind the store's back.

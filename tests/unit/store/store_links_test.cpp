@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 
 #include "utilities/errors.h"
+#include "fixtures/test_namespaces.h"
 
 namespace {
 template <typename T>

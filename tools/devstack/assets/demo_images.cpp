@@ -6,6 +6,8 @@
 #include <QPainterPath>
 #include <QtEndian>
 
+namespace devstack {
+
 namespace {
 
 QByteArray toPng(const QImage &image)
@@ -74,3 +76,5 @@ QByteArray DemoImages::placeholderPage(const QString &path)
         .arg(title)
         .toUtf8();
 }
+
+} // namespace devstack

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace devstack {
+
 // Small images and pages the devstack serves, drawn here so that nothing is
 // fetched or checked in as a binary.
 namespace DemoImages {
@@ -13,3 +15,5 @@ QByteArray faviconIco();
 // A plain page for the homepage, forum and download addresses.
 QByteArray placeholderPage(const QString &path);
 } // namespace DemoImages
+
+} // namespace devstack

@@ -1,10 +1,12 @@
 #include "backend/api_gateway.h"
 
 #include "http/mini_http_server.h"
-#include "utilities/settings.h"
+#include "client_settings.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
+
+namespace devstack {
 
 namespace {
 qint64 nowSeconds()
@@ -26,7 +28,7 @@ QJsonObject keyClaims(const char *role)
 QString ApiGateway::anonKey() const
 {
     // With the default secret this is the client's built-in key, byte for byte.
-    const QString builtIn = QString::fromLatin1(devstackAnonKey);
+    const QString builtIn = QString::fromLatin1(builtInAnonKey);
     if (m_jwt.verify(builtIn, nowSeconds()).status == Jwt::Status::Valid)
         return builtIn;
     return m_jwt.sign(keyClaims("anon"));
@@ -139,3 +141,5 @@ PresentedCredentials ApiGateway::describe(const HttpServerRequest &request) cons
     // A bare or unknown apikey presents as anon only when it is the anon key.
     return {b.caller.claims.isEmpty() ? QStringLiteral("invalid") : QStringLiteral("anon"), {}};
 }
+
+} // namespace devstack

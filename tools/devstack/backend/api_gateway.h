@@ -4,6 +4,8 @@
 #include "backend/jwt.h"
 #include "control/request_log.h"
 
+namespace devstack {
+
 struct HttpServerRequest;
 class HttpResponder;
 
@@ -35,3 +37,5 @@ private:
     Caller callerFrom(const QJsonObject &claims) const;
     const Jwt &m_jwt;
 };
+
+} // namespace devstack

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+namespace devstack {
+
 namespace {
 
 constexpr int minPasswordLength = 6;
@@ -529,3 +531,5 @@ void AuthService::logout(const HttpServerRequest &request, HttpResponder &respon
     transaction.commit();
     responder.respond(204);
 }
+
+} // namespace devstack

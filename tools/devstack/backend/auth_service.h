@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 class BackendStore;
 struct DevstackOptions;
 
@@ -65,3 +67,5 @@ private:
     const DevstackOptions &m_options;
     QUrl m_baseUrl;
 };
+
+} // namespace devstack

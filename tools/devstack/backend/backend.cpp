@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+namespace devstack {
+
 Backend::Backend(const DevstackOptions &options)
     : m_options(options), m_jwt(options.jwtSecret.toUtf8()), m_store(std::make_unique<BackendStore>()),
       m_gateway(std::make_unique<ApiGateway>(m_jwt)),
@@ -115,3 +117,5 @@ void Backend::clearMail()
     if (m_store->isOpen())
         m_store->clearMail();
 }
+
+} // namespace devstack

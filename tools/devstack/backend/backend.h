@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace devstack {
+
 struct HttpServerRequest;
 class HttpResponder;
 class ApiGateway;
@@ -52,3 +54,5 @@ private:
     std::unique_ptr<RestService> m_rest;
     std::unique_ptr<StorageService> m_storage;
 };
+
+} // namespace devstack

@@ -1,12 +1,13 @@
 #include "backend/backend_store.h"
 
 #include "backend/pg_timestamp.h"
-#include "services/local_db/sqlite_database.h"
-#include "services/local_db/store_error.h"
+#include "backend/sqlite_connection.h"
 
 #include <QJsonObject>
 
 #include <sqlite3.h>
+
+namespace devstack {
 
 namespace {
 
@@ -111,74 +112,27 @@ CREATE INDEX IF NOT EXISTS notification_from ON notification(from_id);
 const char *const tables[] = {"auth_refresh_tokens", "auth_sessions", "auth_users", "mail", "storage_objects",
                               "profiles", "account", "server_profile", "notification", "desktop"};
 
-DbValue toDbValue(const QVariant &value)
-{
-    if (value.isNull())
-        return std::monostate();
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return qint64(value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    case QMetaType::Double:
-        return value.toDouble();
-    case QMetaType::QByteArray:
-        return value.toByteArray();
-    default:
-        return value.toString();
-    }
-}
-
-QList<DbValue> toDbValues(const QVariantList &values)
-{
-    QList<DbValue> out;
-    out.reserve(values.size());
-    for (const QVariant &v : values)
-        out.append(toDbValue(v));
-    return out;
-}
-
-QVariant columnValue(sqlite3_stmt *row, int index)
-{
-    switch (sqlite3_column_type(row, index)) {
-    case SQLITE_INTEGER:
-        return QVariant(qint64(sqlite3_column_int64(row, index)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(row, index));
-    case SQLITE_TEXT:
-        return QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(row, index)), sqlite3_column_bytes(row, index)));
-    case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(row, index)), sqlite3_column_bytes(row, index)));
-    default:
-        return QVariant();
-    }
-}
-
 } // namespace
 
 BackendStore::BackendStore() = default;
 
 BackendStore::~BackendStore() = default;
 
-SqliteDatabase &BackendStore::db()
+SqliteConnection &BackendStore::db()
 {
     if (!m_db)
-        throw StoreError(SQLITE_MISUSE, QStringLiteral("the backend store is closed"));
+        throw DbError(SQLITE_MISUSE, QStringLiteral("the backend store is closed"));
     return *m_db;
 }
 
 bool BackendStore::open(const QString &path)
 {
     close();
-    m_db = std::make_unique<SqliteDatabase>(path);
+    m_db = std::make_unique<SqliteConnection>(path);
     try {
-        sqlite3_busy_timeout(m_db->handle(), 2000);
         m_db->exec(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
                                   "PRAGMA case_sensitive_like=ON;"));
-        const int version = int(std::get<qint64>(m_db->scalar(QStringLiteral("PRAGMA user_version"))));
+        const int version = m_db->query(QStringLiteral("PRAGMA user_version")).value(0).value(QStringLiteral("user_version")).toInt();
         Transaction transaction(*this);
         m_db->exec(QString::fromUtf8(schema));
         m_db->exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
@@ -206,19 +160,12 @@ void BackendStore::wipe()
 
 QList<QVariantMap> BackendStore::query(const QString &sql, const QVariantList &values)
 {
-    QList<QVariantMap> rows;
-    db().query(sql, toDbValues(values), [&rows](sqlite3_stmt *row) {
-        QVariantMap out;
-        for (int i = 0; i < sqlite3_column_count(row); ++i)
-            out.insert(QString::fromUtf8(sqlite3_column_name(row, i)), columnValue(row, i));
-        rows.append(out);
-    });
-    return rows;
+    return db().query(sql, values);
 }
 
 int BackendStore::execute(const QString &sql, const QVariantList &values)
 {
-    return db().run(sql, toDbValues(values));
+    return db().run(sql, values);
 }
 
 qint64 BackendStore::lastInsertRowId() const
@@ -226,9 +173,9 @@ qint64 BackendStore::lastInsertRowId() const
     return m_db ? m_db->lastInsertId() : 0;
 }
 
-bool BackendStore::isConstraint(const StoreError &error)
+bool BackendStore::isConstraint(const DbError &error)
 {
-    return (error.code() & 0xff) == SQLITE_CONSTRAINT;
+    return error.isConstraint();
 }
 
 BackendStore::Transaction::Transaction(BackendStore &store) : m_store(store)
@@ -281,3 +228,5 @@ void BackendStore::clearMail()
 {
     execute(QStringLiteral("DELETE FROM mail"));
 }
+
+} // namespace devstack

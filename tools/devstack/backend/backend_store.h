@@ -8,13 +8,15 @@
 
 #include <memory>
 
-class SqliteDatabase;
-class StoreError;
+namespace devstack {
+
+class SqliteConnection;
+class DbError;
 
 // The backend's data in one SQLite file: the auth users and sessions, the
 // public tables, the storage objects and the mails "sent". Values go in as
 // QVariants (null, bool, integers, reals, texts, byte arrays as blobs), always
-// bound; every failure throws StoreError.
+// bound; every failure throws DbError.
 class BackendStore {
 public:
     BackendStore();
@@ -32,7 +34,7 @@ public:
     int execute(const QString &sql, const QVariantList &values = {});
     qint64 lastInsertRowId() const;
     // A unique, not-null or other constraint of the schema refused a write.
-    static bool isConstraint(const StoreError &error);
+    static bool isConstraint(const DbError &error);
 
     // Everything until commit() is one transaction; without commit() it rolls back.
     class Transaction {
@@ -52,6 +54,8 @@ public:
     void clearMail();
 
 private:
-    SqliteDatabase &db();
-    std::unique_ptr<SqliteDatabase> m_db;
+    SqliteConnection &db();
+    std::unique_ptr<SqliteConnection> m_db;
 };
+
+} // namespace devstack

@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace devstack {
+
 // Who a request acts as, from its bearer token (or its apikey when none came).
 struct Caller {
     enum class Role { Anon, Authenticated, ServiceRole };
@@ -15,3 +17,5 @@ struct Caller {
     bool isUser() const { return role == Role::Authenticated && !userId.isEmpty(); }
     bool isService() const { return role == Role::ServiceRole; }
 };
+
+} // namespace devstack

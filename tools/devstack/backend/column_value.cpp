@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QJsonArray>
 
+namespace devstack {
+
 namespace {
 
 QString typeName(ColumnType type)
@@ -134,3 +136,5 @@ QJsonValue ColumnValue::toJson(const ColumnDef &column, const QVariant &stored)
     }
     return stored.toString();
 }
+
+} // namespace devstack

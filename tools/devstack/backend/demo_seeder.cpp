@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace devstack {
+
 namespace {
 
 QString text(const QJsonObject &object)
@@ -173,3 +175,5 @@ void DemoSeeder::seed(BackendStore &store, AuthService &auth, StorageService &st
                       QStringLiteral("image/png"), QString());
     transaction.commit();
 }
+
+} // namespace devstack

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace devstack {
+
 class AuthService;
 class BackendStore;
 class StorageService;
@@ -27,3 +29,5 @@ public:
     // The "email" column of a server's profile: its BLE MAC with dots, lower case, at the mail domain.
     static QString serverEmail(const QString &bleMac, const QString &mailDomain);
 };
+
+} // namespace devstack

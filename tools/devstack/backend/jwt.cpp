@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+namespace devstack {
+
 namespace {
 constexpr auto base64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
@@ -64,3 +66,5 @@ Jwt::Verified Jwt::verify(const QString &token, qint64 nowSeconds) const
     out.status = Status::Valid;
     return out;
 }
+
+} // namespace devstack

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace devstack {
+
 // HS256 JSON web tokens, as the backend signs its keys and access tokens.
 class Jwt {
 public:
@@ -23,3 +25,5 @@ private:
     QByteArray mac(const QByteArray &data) const;
     QByteArray m_secret;
 };
+
+} // namespace devstack

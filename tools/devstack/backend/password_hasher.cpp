@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+namespace devstack {
+
 namespace {
 constexpr int iterations = 20000;
 constexpr int hashLength = 32;
@@ -57,3 +59,5 @@ QString PasswordHasher::randomToken(int bytes)
 {
     return QString::fromLatin1(randomBytes(bytes).toBase64(base64Url));
 }
+
+} // namespace devstack

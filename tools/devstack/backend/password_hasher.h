@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace devstack {
+
 // Salted PBKDF2-SHA256 password hashes: "pbkdf2-sha256$<iterations>$<salt>$<hash>".
 namespace PasswordHasher {
 QString hash(const QString &password);
@@ -9,3 +11,5 @@ bool verify(const QString &password, const QString &stored);
 // Random bytes as URL-safe Base64 without padding.
 QString randomToken(int bytes);
 } // namespace PasswordHasher
+
+} // namespace devstack

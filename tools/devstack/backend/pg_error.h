@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace devstack {
+
 // An error answer of the REST layer: {"code","details","hint","message"}.
 struct PgError : std::runtime_error {
     PgError(int status, QString code, QString message, QJsonValue details = QJsonValue(), QJsonValue hint = QJsonValue())
@@ -29,3 +31,5 @@ struct PgError : std::runtime_error {
     QJsonValue hint;
     bool expiredJwt = false; // answered with WWW-Authenticate
 };
+
+} // namespace devstack

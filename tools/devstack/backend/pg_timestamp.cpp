@@ -1,31 +1,57 @@
 #include "backend/pg_timestamp.h"
 
-#include "utilities/timestamp.h"
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <chrono>
+
+namespace devstack {
 
 namespace {
-QString stored(const Timestamp &time)
+
+// Microseconds since the epoch as the stored text: "YYYY-MM-DDTHH:MM:SS.ffffff+00:00".
+QString stored(qint64 micros)
 {
-    QString text = time.toUtcIsoString(); // six fraction digits and "Z"
-    text.chop(1);
-    return text + QStringLiteral("+00:00");
+    const qint64 seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+    const qint64 fraction = micros - seconds * 1000000;
+    const QDateTime utc = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0')) + QStringLiteral("+00:00");
 }
+
 } // namespace
 
 QString PgTimestamp::now()
 {
-    return stored(Timestamp::now());
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return stored(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
 std::optional<QString> PgTimestamp::normalize(const QString &text)
 {
-    // A "Z" added to a text that has a zone no longer parses: so the first try
-    // reads zone-less times as UTC, and the second those that carry a zone.
-    auto parsed = Timestamp::parseIso(text.trimmed() + QLatin1Char('Z'));
-    if (!parsed)
-        parsed = Timestamp::parseIso(text);
-    if (!parsed)
+    // What the real service accepts for a timestamp with time zone; a text
+    // without a zone is taken as UTC.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?)?"
+        "\\s*(Z|z|[+-]\\d{2}(?::?\\d{2})?)?$"));
+    const auto m = pattern.match(text.trimmed());
+    if (!m.hasMatch())
         return std::nullopt;
-    return stored(*parsed);
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const qint64 fraction = m.captured(7).leftJustified(6, QLatin1Char('0')).left(6).toLongLong();
+    int offset = 0;
+    const QString zone = m.captured(8);
+    if (!zone.isEmpty() && zone != QLatin1String("Z") && zone != QLatin1String("z")) {
+        const QString digits = zone.mid(1).remove(QLatin1Char(':'));
+        offset = digits.left(2).toInt() * 3600 + digits.mid(2).toInt() * 60;
+        if (zone.startsWith(QLatin1Char('-')))
+            offset = -offset;
+    }
+    const qint64 seconds = QDateTime(date, time, Qt::UTC).toSecsSinceEpoch() - offset;
+    return stored(seconds * 1000000 + fraction);
 }
 
 QString PgTimestamp::display(const QString &stored)
@@ -42,3 +68,5 @@ QString PgTimestamp::display(const QString &stored)
         fraction.chop(1);
     return stored.left(dot) + (fraction.isEmpty() ? QString() : QLatin1Char('.') + fraction) + stored.mid(zone);
 }
+
+} // namespace devstack

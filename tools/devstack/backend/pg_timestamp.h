@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 // Times as the backend keeps and shows them. Stored: a fixed-width UTC text
 // "YYYY-MM-DDTHH:MM:SS.ffffff+00:00" that sorts in time order. Shown the way
 // PostgreSQL writes a timestamptz: fraction without trailing zeros.
@@ -14,3 +16,5 @@ QString now();
 std::optional<QString> normalize(const QString &text);
 QString display(const QString &stored);
 } // namespace PgTimestamp
+
+} // namespace devstack

@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+namespace devstack {
+
 namespace {
 
 [[noreturn]] void parseError(const QString &what, const QString &text, const QString &details = {})
@@ -188,3 +190,5 @@ PostgrestQuery PostgrestQuery::parse(const QList<QPair<QString, QString>> &pairs
     }
     return q;
 }
+
+} // namespace devstack

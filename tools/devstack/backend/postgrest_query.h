@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 // The query string of a table request, read the way the REST layer reads it:
 // "+" and percent escapes decoded, "col=[not.]op.value" filters, in-lists
 // with double-quoted items, "select", "order", "limit", "offset",
@@ -38,3 +40,5 @@ struct PostgrestQuery {
     static PostgrestQuery parse(const QList<QPair<QString, QString>> &pairs);
     static QStringList parseInList(const QString &text); // "(a,"b,c")"
 };
+
+} // namespace devstack

@@ -4,11 +4,13 @@
 #include "backend/column_value.h"
 #include "backend/pg_error.h"
 #include "backend/pg_timestamp.h"
-#include "services/local_db/store_error.h"
+#include "backend/sqlite_connection.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+namespace devstack {
 
 namespace {
 
@@ -128,11 +130,11 @@ void RestService::handle(const HttpServerRequest &request, HttpResponder &respon
         answer.headers = {{"Content-Type", jsonType}};
         if (e.expiredJwt)
             answer.headers.emplaceBack("WWW-Authenticate", R"(Bearer error="invalid_token", error_description="JWT expired")");
-    } catch (const StoreError &e) {
+    } catch (const DbError &e) {
         // Constraints the checks above did not foresee still come out as the database's own class.
         const bool constraint = BackendStore::isConstraint(e);
         answer.status = constraint ? 409 : 500;
-        answer.body = json(PgError(answer.status, constraint ? QStringLiteral("23000") : QStringLiteral("XX000"), e.message()).body());
+        answer.body = json(PgError(answer.status, constraint ? QStringLiteral("23000") : QStringLiteral("XX000"), QString::fromUtf8(e.what())).body());
         answer.headers = {{"Content-Type", jsonType}};
     }
     responder.respond(answer.status, answer.body, answer.headers);
@@ -682,3 +684,5 @@ RestService::Answer RestService::rpc(const QString &name, const HttpServerReques
     }
     return Answer{200, json(result), {{"Content-Type", jsonType}}};
 }
+
+} // namespace devstack

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QSet>
 
+namespace devstack {
+
 class BackendStore;
 
 // "/rest/v1": the tables and procedures, answering as the service's REST
@@ -65,3 +67,5 @@ private:
     const ApiGateway &m_gateway;
     TableCatalog m_catalog;
 };
+
+} // namespace devstack

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+namespace devstack {
+
 namespace {
 
 const QString objectPrefix = QStringLiteral("/storage/v1/object/");
@@ -213,3 +215,5 @@ void StorageService::remove(const HttpServerRequest &request, HttpResponder &res
     m_store.execute(QStringLiteral("DELETE FROM storage_objects WHERE bucket = ? AND name = ?"), {bucket, name});
     responder.respondJson(200, R"({"message":"Successfully deleted"})");
 }
+
+} // namespace devstack

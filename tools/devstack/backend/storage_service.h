@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace devstack {
+
 class BackendStore;
 
 // "/storage/v1": the public bucket "avatars" with uploads by signed-in users
@@ -34,3 +36,5 @@ private:
     BackendStore &m_store;
     const ApiGateway &m_gateway;
 };
+
+} // namespace devstack

@@ -1,5 +1,7 @@
 #include "backend/table_catalog.h"
 
+namespace devstack {
+
 const ColumnDef *TableDef::column(const QString &name) const
 {
     for (const auto &c : columns)
@@ -111,3 +113,5 @@ const TableDef *TableCatalog::table(const QString &name) const
             return &t;
     return nullptr;
 }
+
+} // namespace devstack

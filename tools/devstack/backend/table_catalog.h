@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace devstack {
+
 enum class ColumnType { Text, Uuid, BigInt, Boolean, Timestamp };
 
 struct ColumnDef {
@@ -50,3 +52,5 @@ public:
 private:
     QList<TableDef> m_tables;
 };
+
+} // namespace devstack

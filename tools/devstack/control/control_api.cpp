@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace devstack {
+
 namespace {
 
 QByteArray compact(const QJsonValue &value)
@@ -128,3 +130,5 @@ ControlApi::ControlApi(Devstack &devstack) : m_devstack(devstack)
         answer(responder, 200, d->describe());
     });
 }
+
+} // namespace devstack

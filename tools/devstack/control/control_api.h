@@ -1,5 +1,7 @@
 #pragma once
 
+namespace devstack {
+
 class Devstack;
 
 // The built-in routes of "/__control/": logs, mail, requests, faults, reset, info.
@@ -10,3 +12,5 @@ public:
 private:
     Devstack &m_devstack;
 };
+
+} // namespace devstack

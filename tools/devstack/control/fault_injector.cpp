@@ -2,6 +2,8 @@
 
 #include "http/mini_http_server.h"
 
+namespace devstack {
+
 std::optional<Fault> Fault::fromJson(const QJsonObject &object, QString *error)
 {
     Fault f;
@@ -105,3 +107,5 @@ QByteArray FaultInjector::malform(const QByteArray &body)
         return trimmed.left(trimmed.size() / 2);
     return "{\"" + trimmed.left(trimmed.size() / 2);
 }
+
+} // namespace devstack

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 struct HttpServerRequest;
 
 // One injected misbehaviour for requests whose path starts with `prefix`
@@ -44,3 +46,5 @@ private:
     int m_nextId = 1;
     QList<Fault> m_faults;
 };
+
+} // namespace devstack

@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 
+namespace devstack {
+
 qint64 RequestLog::begin(const HttpServerRequest &request, PresentedCredentials credentials)
 {
     QUrlQuery query(request.query);
@@ -55,3 +57,5 @@ QJsonArray RequestLog::toJson(const QString &prefix, qint64 afterSeq) const
     }
     return out;
 }
+
+} // namespace devstack

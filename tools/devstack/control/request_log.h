@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace devstack {
+
 struct HttpServerRequest;
 
 // Which credentials a request presented, never the secrets themselves.
@@ -43,3 +45,5 @@ private:
     qint64 m_nextSeq = 1;
     QList<RequestLogEntry> m_entries;
 };
+
+} // namespace devstack

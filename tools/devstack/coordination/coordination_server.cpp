@@ -11,6 +11,8 @@
 
 #include <sodium.h>
 
+namespace devstack {
+
 namespace {
 constexpr qsizetype keyBytes = 32;
 constexpr qsizetype nonceBytes = 8;
@@ -318,3 +320,5 @@ void CoordinationServer::handleControl(const QString &rest, const HttpServerRequ
         responder.respondError(404, QStringLiteral("no such control route"));
     }
 }
+
+} // namespace devstack

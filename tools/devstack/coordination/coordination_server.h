@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+namespace devstack {
 
 struct CoordinationConfig {
     QHostAddress address = QHostAddress(QStringLiteral("127.0.0.2"));
@@ -83,3 +84,5 @@ private:
     QJsonArray m_agentChecks;
     QString m_error;
 };
+
+} // namespace devstack

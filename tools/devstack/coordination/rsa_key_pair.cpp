@@ -10,6 +10,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+namespace devstack {
+
 void RsaKeyPair::Free::operator()(EVP_PKEY *key) const
 {
     EVP_PKEY_free(key);
@@ -90,3 +92,5 @@ std::optional<QByteArray> RsaKeyPair::decrypt(const QByteArray &cipherText) cons
     EVP_PKEY_CTX_free(ctx);
     return result;
 }
+
+} // namespace devstack

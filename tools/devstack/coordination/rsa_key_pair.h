@@ -8,6 +8,8 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
+namespace devstack {
+
 // The coordination server's RSA key: made once, kept as PEM in the state folder.
 class RsaKeyPair {
 public:
@@ -30,3 +32,5 @@ private:
     };
     std::unique_ptr<EVP_PKEY, Free> m_key;
 };
+
+} // namespace devstack

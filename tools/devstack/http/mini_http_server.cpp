@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+namespace devstack {
+
 namespace {
 constexpr qint64 maxHeadSize = 64 * 1024;
 constexpr qint64 streamChunk = 256 * 1024;
@@ -340,3 +342,5 @@ void HttpConnection::drop()
     m_socket->abort();
     deleteLater();
 }
+
+} // namespace devstack

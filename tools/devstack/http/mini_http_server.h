@@ -17,6 +17,8 @@ class QTcpServer;
 class QTcpSocket;
 class QIODevice;
 
+namespace devstack {
+
 struct HttpServerRequest {
     QByteArray method;
     QByteArray target; // as sent: path and query, still encoded
@@ -130,3 +132,5 @@ private:
     std::unique_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;
 };
+
+} // namespace devstack

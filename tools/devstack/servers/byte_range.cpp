@@ -2,6 +2,8 @@
 
 #include <QList>
 
+namespace devstack {
+
 ByteRange ByteRange::parse(const QByteArray &header, qint64 size)
 {
     ByteRange range;
@@ -50,3 +52,5 @@ ByteRange ByteRange::parse(const QByteArray &header, qint64 size)
     range.last = std::min(last, size - 1);
     return range;
 }
+
+} // namespace devstack

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+namespace devstack {
+
 // One "Range: bytes=..." of a request against a file of `size` bytes.
 struct ByteRange {
     enum Kind { None, Satisfiable, Unsatisfiable };
@@ -12,3 +14,5 @@ struct ByteRange {
     qint64 length() const { return last - first + 1; }
     static ByteRange parse(const QByteArray &header, qint64 size);
 };
+
+} // namespace devstack

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+namespace devstack {
+
 DemoPeers::DemoPeers(DemoPeersOptions options, QObject *parent) : QObject(parent), m_options(std::move(options))
 {
     auto map = [this](const char *address) {
@@ -165,3 +167,5 @@ std::unique_ptr<DemoPeers> startDemoPeers(const DemoPeersOptions &options, QStri
         return nullptr;
     return peers;
 }
+
+} // namespace devstack

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+namespace devstack {
+
 class DemoVideo;
 
 struct DemoPeersOptions {
@@ -61,3 +63,5 @@ void clearDemoPeersState(const QString &stateDir);
 
 // The entry point for a devstack: makes and starts the demo peers under `stateDir`.
 std::unique_ptr<DemoPeers> startDemoPeers(const DemoPeersOptions &options, QString *error);
+
+} // namespace devstack

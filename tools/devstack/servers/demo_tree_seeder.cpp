@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QRandomGenerator>
 
+namespace devstack {
+
 void DemoTreeSeeder::writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -127,3 +129,5 @@ void DemoTreeSeeder::placeVideo(const QString &root, const QStringList &homeName
             QFile::copy(videoPath, target);
     }
 }
+
+} // namespace devstack

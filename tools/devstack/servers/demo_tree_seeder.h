@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace devstack {
+
 // Fills a new server tree with believable content: each account's home with
 // documents, pictures, an archive, a backup and an empty trash, and the shared
 // folder. The demo video comes later (DemoVideo) and is placed by placeVideo.
@@ -20,3 +22,5 @@ private:
     static void writeFile(const QString &path, const QByteArray &data);
     static void writePicture(const QString &path, const QSize &size, quint32 seed, const char *format);
 };
+
+} // namespace devstack

@@ -7,11 +7,14 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-// The script lives in this static library's resources, which need a nudge to be linked in.
+// The script lives in this static library's resources, which need a nudge to
+// be linked in; the nudge names a global function, so it stays outside.
 static void initResources()
 {
     Q_INIT_RESOURCE(servers);
 }
+
+namespace devstack {
 
 DemoVideo::DemoVideo(QString path, QObject *parent) : QObject(parent), m_path(std::move(path))
 {
@@ -64,3 +67,5 @@ void DemoVideo::ensure()
     });
     m_process->start(QStringLiteral("/bin/sh"), {script, m_path});
 }
+
+} // namespace devstack

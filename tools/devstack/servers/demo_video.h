@@ -5,6 +5,8 @@
 
 class QProcess;
 
+namespace devstack {
+
 // The demo video, made once with ffmpeg by our script and kept in the state
 // folder. Without ffmpeg it says so once and there is no video.
 class DemoVideo : public QObject {
@@ -26,3 +28,5 @@ private:
     QString m_path;
     QProcess *m_process = nullptr;
 };
+
+} // namespace devstack

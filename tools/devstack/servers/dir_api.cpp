@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+namespace devstack {
+
 namespace {
 const QString pathKey = QStringLiteral("path");
 
@@ -359,3 +361,5 @@ void DirApi::thumbnail(const QString &local, const QString &sizeText, PeerRespon
     image.save(&buffer, png ? "PNG" : "JPEG", png ? -1 : 85);
     responder.respond(200, bytes, {{"Content-Type", png ? "image/png" : "image/jpeg"}});
 }
+
+} // namespace devstack

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 // The portal's "/dir/" endpoints on a FileTree.
 class DirApi {
 public:
@@ -35,3 +37,5 @@ private:
 
     const FileTree &m_tree;
 };
+
+} // namespace devstack

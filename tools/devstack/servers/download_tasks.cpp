@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace devstack {
+
 namespace {
 const QString active = QStringLiteral("active");
 const QString waiting = QStringLiteral("waiting");
@@ -389,3 +391,5 @@ void DownloadTasks::seedDemoTasks()
     promoteWaiting();
     save();
 }
+
+} // namespace devstack

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 // One download as the server's download service keeps it.
 struct DownloadTask {
     QString gid;
@@ -73,3 +75,5 @@ private:
     bool m_dirty = false;
     qint64 m_lastSaveMs = 0;
 };
+
+} // namespace devstack

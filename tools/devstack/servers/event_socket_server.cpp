@@ -6,6 +6,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+namespace devstack {
+
 namespace {
 constexpr int signInTimeoutMs = 10000;
 
@@ -142,3 +144,5 @@ int EventSocketServer::push(const QJsonObject &message)
         socket->sendTextMessage(text);
     return m_clients.size();
 }
+
+} // namespace devstack

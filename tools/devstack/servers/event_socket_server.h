@@ -13,6 +13,8 @@
 class QWebSocket;
 class QWebSocketServer;
 
+namespace devstack {
+
 // Faults of the event websocket.
 struct EventSocketFaults {
     bool integerNumbers = false; // 12 instead of 12.0 in status messages
@@ -62,3 +64,5 @@ private:
     SystemMetrics m_metrics;
     EventSocketFaults m_faults;
 };
+
+} // namespace devstack

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QMimeDatabase>
 
+namespace devstack {
+
 namespace {
 QDir::Filters entryFilters(bool ignoreHiddens)
 {
@@ -232,3 +234,5 @@ bool FileTree::removeToTrash(const QString &localPath, const QString &localTrash
         *error = QStringLiteral("remove failed");
     return ok;
 }
+
+} // namespace devstack

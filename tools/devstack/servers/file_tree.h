@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace devstack {
+
 // The file operations behind the portal's "/dir/" endpoints, on a real folder
 // tree. Every path given is a server path and goes through TreePaths first.
 class FileTree {
@@ -45,3 +47,5 @@ public:
 private:
     TreePaths m_paths;
 };
+
+} // namespace devstack

@@ -18,6 +18,8 @@
 
 #include <cstdio>
 
+namespace devstack {
+
 namespace {
 std::string findShell()
 {
@@ -380,3 +382,5 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         responder.respondError(404, QStringLiteral("no such control route"));
     }
 }
+
+} // namespace devstack

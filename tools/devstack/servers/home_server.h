@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+namespace devstack {
+
 class PortalApi;
 class SshServer;
 
@@ -109,3 +111,5 @@ private:
     QMap<QString, QString> m_usbSticks; // dbus path → server path of the stick's folder
     QJsonObject m_hostOverrides;
 };
+
+} // namespace devstack

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+namespace devstack {
+
 // A local account on a simulated server. One login name for the portal, the
 // event websocket and SSH; the home folder is named after the backend user id
 // without hyphens, and that name is accepted as a second SSH login so drive
@@ -61,3 +63,5 @@ struct HomeServerConfig {
         return nullptr;
     }
 };
+
+} // namespace devstack

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace devstack {
+
 namespace {
 // The value of `key` in a header such as: form-data; name="files"; filename="a.txt"
 QByteArray parameter(const QByteArray &header, const QByteArray &key, bool *found)
@@ -100,3 +102,5 @@ QString MultipartForm::field(const QString &name) const
             return QString::fromUtf8(part.data);
     return {};
 }
+
+} // namespace devstack

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+namespace devstack {
+
 // A multipart/form-data body, split into its parts.
 struct MultipartPart {
     QString name;
@@ -20,3 +22,5 @@ struct MultipartForm {
     static bool parse(const QByteArray &contentType, const QByteArray &body, MultipartForm *out);
     QString field(const QString &name) const;
 };
+
+} // namespace devstack

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QJsonObject>
 
+namespace devstack {
+
 qint64 PeerRequestLog::begin(const HttpServerRequest &request)
 {
     PeerRequestLogEntry entry;
@@ -45,3 +47,4 @@ QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
     return out;
 }
 
+} // namespace devstack

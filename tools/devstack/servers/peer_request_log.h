@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+namespace devstack {
+
 struct PeerRequestLogEntry {
     qint64 seq = 0;
     qint64 atMs = 0; // since the epoch
@@ -33,3 +35,5 @@ private:
     qint64 m_nextSeq = 1;
     QList<PeerRequestLogEntry> m_entries;
 };
+
+} // namespace devstack

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace devstack {
+
 QByteArray toJsonBytes(const QJsonValue &value)
 {
     if (value.isObject())
@@ -89,3 +91,5 @@ void PeerResponder::dropConnection()
     note(-1);
     m_responder.dropConnection();
 }
+
+} // namespace devstack

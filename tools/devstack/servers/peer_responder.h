@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace devstack {
+
 // An HttpResponder that notes the answer's status in the peer's request log.
 class PeerResponder {
 public:
@@ -41,3 +43,5 @@ void serveRequestLog(PeerRequestLog &log, const HttpServerRequest &request, Peer
 bool readJsonObject(const HttpServerRequest &request, PeerResponder &responder, QJsonObject *out);
 // The same for control routes, where a missing body is an empty object.
 bool readControlBody(const HttpServerRequest &request, PeerResponder &responder, QJsonObject *out);
+
+} // namespace devstack

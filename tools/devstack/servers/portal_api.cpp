@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+namespace devstack {
+
 namespace {
 bool expectMethod(const HttpServerRequest &request, const char *method, PeerResponder &responder)
 {
@@ -195,3 +197,5 @@ void PortalApi::downloads(const QString &action, const HttpServerRequest &reques
     else
         responder.respondError(404, QStringLiteral("no such task"));
 }
+
+} // namespace devstack

@@ -3,6 +3,8 @@
 #include "http/mini_http_server.h"
 #include "peer_responder.h"
 
+namespace devstack {
+
 class HomeServer;
 struct ServerAccount;
 
@@ -25,3 +27,5 @@ private:
 
     HomeServer &m_server;
 };
+
+} // namespace devstack

@@ -8,6 +8,8 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 
+namespace devstack {
+
 namespace {
 constexpr auto encoding = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 }
@@ -50,3 +52,5 @@ std::optional<QString> PortalTokens::verify(const QByteArray &token) const
         return std::nullopt;
     return subject;
 }
+
+} // namespace devstack

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 // Bearer tokens of the portal: the account name and the time of issue, signed
 // with the server's secret, so they survive a restart of the server and die
 // when the secret is renewed.
@@ -25,3 +27,5 @@ private:
 
     QByteArray m_secret;
 };
+
+} // namespace devstack

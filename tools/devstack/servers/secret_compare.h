@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace devstack {
+
 // Compares secrets in time that does not depend on where they differ.
 inline bool sameSecret(const QByteArray &a, const QByteArray &b)
 {
@@ -17,3 +19,5 @@ inline bool sameSecret(const QString &a, const QString &b)
 {
     return sameSecret(a.toUtf8(), b.toUtf8());
 }
+
+} // namespace devstack

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+namespace devstack {
+
 struct SftpResponder::Handle {
     int fd = -1;
     DIR *dir = nullptr;
@@ -498,3 +500,5 @@ void SftpResponder::withTwoPaths(sftp_client_message m, int (*operation)(const c
     }
     replyErrno(m, operation(from->toUtf8().constData(), target->toUtf8().constData()) == 0 ? 0 : errno);
 }
+
+} // namespace devstack

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace devstack {
+
 // Answers the requests of one sftp channel on the server's tree: every path
 // is taken relative to the tree's root (a relative path to the account's
 // home), and nothing outside the tree can be reached.
@@ -49,3 +51,5 @@ private:
     QString m_home;
     std::vector<Handle *> m_handles;
 };
+
+} // namespace devstack

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace devstack {
+
 namespace {
 void setNonBlocking(int fd)
 {
@@ -175,3 +177,5 @@ void ShellProcess::terminate()
         m_exited = true;
     }
 }
+
+} // namespace devstack

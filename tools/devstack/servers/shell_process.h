@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+namespace devstack {
+
 // A child process for an SSH channel: a shell or a command, either on a
 // pseudo-terminal or on three pipes. Plain POSIX so a worker thread may own it.
 class ShellProcess {
@@ -51,3 +53,5 @@ private:
     int m_outFd = -1;
     int m_errFd = -1;
 };
+
+} // namespace devstack

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+namespace devstack {
+
 namespace {
 // Text inside a PDF string: Latin-1, with (, ) and \ escaped.
 QByteArray pdfText(const QString &text)
@@ -46,3 +48,5 @@ QByteArray SimplePdf::make(const QString &title, const QStringList &lines)
         + QByteArray::number(xref) + "\n%%EOF\n";
     return out;
 }
+
+} // namespace devstack

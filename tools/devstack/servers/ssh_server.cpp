@@ -11,6 +11,8 @@
 #include <mutex>
 #include <unistd.h>
 
+namespace devstack {
+
 // Hands the raw descriptor of each accepted connection to libssh.
 class SshListener : public QTcpServer {
 public:
@@ -140,3 +142,5 @@ void SshServer::close()
         w->requestStop();
     m_workers.clear(); // joins
 }
+
+} // namespace devstack

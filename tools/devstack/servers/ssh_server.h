@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace devstack {
+
 class SshListener;
 
 // The server's SSH service: Qt accepts the connections, each session runs on
@@ -42,3 +44,5 @@ private:
     QTimer m_reaper;
     QString m_error;
 };
+
+} // namespace devstack

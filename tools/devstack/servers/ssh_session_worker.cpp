@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace devstack {
+
 namespace {
 constexpr int maxFailedLogins = 6;
 constexpr auto signInLimit = std::chrono::seconds(60);
@@ -443,3 +445,5 @@ void SshSessionWorker::onClose(ssh_session, ssh_channel, void *userdata)
 {
     static_cast<Channel *>(userdata)->closedByClient = true;
 }
+
+} // namespace devstack

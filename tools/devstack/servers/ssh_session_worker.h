@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace devstack {
+
 // What every session of one SSH server shares; read-only once made.
 struct SshContext {
     QList<ServerAccount> accounts;
@@ -73,3 +75,5 @@ private:
     std::atomic<bool> m_finished{false};
     std::mutex m_fdMutex; // the descriptor is closed by ssh_free; never shut down a reused one
 };
+
+} // namespace devstack

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace devstack {
+
 SystemMetrics::SystemMetrics(quint32 seed) : m_random(seed) {}
 
 double SystemMetrics::drift(double value, double step, double low, double high)
@@ -29,3 +31,5 @@ QString SystemMetrics::rateText(double bytesPerSecond)
         return QStringLiteral("%1 KB/s").arg(bytesPerSecond / 1024.0, 0, 'f', 1);
     return QStringLiteral("%1 B/s").arg(qint64(bytesPerSecond));
 }
+
+} // namespace devstack

@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 #include <QString>
 
+namespace devstack {
+
 // Figures of a small machine that drift a little every second.
 class SystemMetrics {
 public:
@@ -29,3 +31,5 @@ private:
     double m_down = 180000.0;
     double m_up = 24000.0;
 };
+
+} // namespace devstack

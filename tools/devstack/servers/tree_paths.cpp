@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+namespace devstack {
+
 TreePaths::TreePaths(const QString &rootDir)
 {
     QDir().mkpath(rootDir);
@@ -74,3 +76,5 @@ QString TreePaths::toServerPath(const QString &localPath) const
         return clean.mid(m_root.size());
     return {};
 }
+
+} // namespace devstack

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace devstack {
+
 // Maps the server's absolute paths ("/home/x/a.txt") to files under one root
 // folder and refuses every path that would leave it: ".." segments, symbolic
 // links that point outside, NUL bytes. Immutable, so any thread may use it.
@@ -36,3 +38,5 @@ private:
 
     QString m_root; // canonical, no trailing slash
 };
+
+} // namespace devstack

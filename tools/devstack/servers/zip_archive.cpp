@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace devstack {
+
 namespace {
 void put16(QByteArray &out, quint16 v)
 {
@@ -94,3 +96,5 @@ QByteArray ZipArchive::bytes() const
     put16(out, 0);
     return out;
 }
+
+} // namespace devstack

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QString>
 
+namespace devstack {
+
 // Writes a plain ZIP file (entries stored, not compressed): enough for a demo
 // archive that any unzip tool opens.
 class ZipArchive {
@@ -17,3 +19,5 @@ public:
 private:
     QList<QPair<QString, QByteArray>> m_entries;
 };
+
+} // namespace devstack

@@ -1,5 +1,7 @@
 #include "services/backend/auth_session.h"
 
+namespace varnok {
+
 QJsonObject AuthSession::toJson() const
 {
     return QJsonObject{{QStringLiteral("access_token"), accessToken},
@@ -44,3 +46,5 @@ QString authChangeEventName(AuthChangeEvent event)
     }
     return {};
 }
+
+} // namespace varnok

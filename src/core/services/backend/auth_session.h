@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // A signed-in session as the auth server hands it out; kept between runs.
 struct AuthSession {
     QString accessToken;
@@ -24,3 +26,5 @@ struct AuthSession {
 
 enum class AuthChangeEvent { initialSession, signedIn, tokenRefreshed, userUpdated, signedOut, passwordRecovery };
 QString authChangeEventName(AuthChangeEvent event); // "SIGNED_IN", ...
+
+} // namespace varnok

@@ -3,6 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace varnok {
+
 // The backend client's signed-in user: its id is the backend user id.
 struct AuthUser {
     QString id;
@@ -17,3 +19,5 @@ struct AuthUser {
                         object.value(QStringLiteral("created_at")).toString(), object};
     }
 };
+
+} // namespace varnok

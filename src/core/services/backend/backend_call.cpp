@@ -2,6 +2,8 @@
 
 #include "utilities/errors.h"
 
+namespace varnok {
+
 RetryOptions BackendCall::retryOptions() const
 {
     // A failure of our own state (the client is gone) will not mend by waiting.
@@ -11,3 +13,5 @@ RetryOptions BackendCall::retryOptions() const
     options.baseDelay = durations.retryBase;
     return options;
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace varnok {
+
 // Time limit and attempts of one backend operation: "up to n" retries every
 // failure of the call; "on network errors" only time-outs and socket errors.
 // The time limit covers each attempt as a whole.
@@ -27,3 +29,5 @@ struct BackendCall {
     }
     RetryOptions retryOptions() const;
 };
+
+} // namespace varnok

@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace varnok {
+
 BackendError BackendError::fromResponse(int status, const QByteArray &body)
 {
     const QJsonObject o = QJsonDocument::fromJson(body).object();
@@ -26,3 +28,5 @@ BackendError BackendError::fromResponse(int status, const QByteArray &body)
         message = QString::fromUtf8(body.left(200));
     return BackendError(status, body, code, QStringLiteral("backend answered %1: %2").arg(status).arg(message));
 }
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include "utilities/errors.h"
 
+namespace varnok {
+
 // An error answer of the backend, with the service's own code
 // ("invalid_credentials", "PGRST116", "409" for storage, ...).
 class BackendError : public StatusError {
@@ -18,3 +20,5 @@ public:
 private:
     QString m_code;
 };
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+namespace varnok {
+
 namespace {
 QString encode(const QString &text)
 {
@@ -134,3 +136,5 @@ QCoro::Task<> PostgrestQuery::update(QJsonObject values, BackendCall call) const
     QCoro::Task<QJsonValue> task = m_client->request(SupabaseClient::Api::rest, request, call, parseNothing);
     co_await std::move(task);
 }
+
+} // namespace varnok

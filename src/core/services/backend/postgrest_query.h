@@ -12,6 +12,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 class SupabaseClient;
 
 // One request to a table: filters, order and limit, then a select, an upsert
@@ -45,3 +47,5 @@ private:
     QString m_table;
     QList<QPair<QString, QString>> m_params;
 };
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace varnok {
+
 namespace {
 const QByteArray associated = "varnok-backend-session-v1";
 }
@@ -40,3 +42,5 @@ void EncryptedFileSessionStorage::remove()
 {
     QFile::remove(m_path);
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // Where the signed-in session is kept between runs. It holds secrets, so the
 // file is sealed with AES-256-GCM under the device key.
 class SessionStorage {
@@ -36,3 +38,5 @@ public:
 private:
     std::optional<QByteArray> m_data;
 };
+
+} // namespace varnok

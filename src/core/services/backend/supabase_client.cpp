@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace varnok {
+
 namespace {
 
 void remember(const AuthSession &session)
@@ -401,3 +403,5 @@ QCoro::Task<> SupabaseClient::removeAllChannels()
 {
     co_return;
 }
+
+} // namespace varnok

@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 
-class SessionStorage;
 class QTimer;
+
+namespace varnok {
+
+class SessionStorage;
 struct HttpRequest;
 struct HttpResponse;
 
@@ -106,3 +109,5 @@ private:
     QTimer *m_ticker;
     bool m_refreshing = false;
 };
+
+} // namespace varnok

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+namespace varnok {
+
 namespace {
 const QByteArray kSealedMagic = QByteArrayLiteral("VKBOX1");
 } // namespace
@@ -155,3 +157,5 @@ void KeyValueBox::change(const std::function<void(QJsonObject &)> &edit)
         throw;
     }
 }
+
+} // namespace varnok

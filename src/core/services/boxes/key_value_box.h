@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace varnok {
+
 // A small key-value box kept in one file, plain JSON or sealed with AES-256-GCM.
 // Values are texts or bools. Every change is written at once, to a temporary
 // file that then replaces the box, so a crash leaves the old or the new box.
@@ -49,3 +51,5 @@ private:
     QJsonObject m_entries;
     QString m_keptAside;
 };
+
+} // namespace varnok

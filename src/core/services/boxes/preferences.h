@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+namespace varnok {
+
 // The key-value preferences store (the chosen language lives here).
 class Preferences {
 public:
@@ -25,3 +27,5 @@ public:
 private:
     std::unique_ptr<KeyValueBox> m_box;
 };
+
+} // namespace varnok

@@ -1,5 +1,7 @@
 #include "services/boxes/safe_box_key.h"
 
+namespace varnok {
+
 QByteArray safeBoxKey(const QString &deviceId)
 {
     QByteArray values;
@@ -10,3 +12,5 @@ QByteArray safeBoxKey(const QString &deviceId)
         values.append(QByteArray(32, '\0'));
     return values.left(32);
 }
+
+} // namespace varnok

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace varnok {
+
 class LocalStore;
 class RowReader;
 
@@ -53,3 +55,5 @@ struct CollectionSchema {
     QList<PropertySchema<R>> properties;
     QList<LinkField<R>> links;
 };
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include "services/local_db/enum_traits.h"
 
+namespace varnok {
+
 // Enumerations of the core model. Stored by value name; the text form is
 // "Type.value".
 
@@ -48,3 +50,5 @@ struct EnumTraits<Selection> {
     static constexpr const char *typeName = "Selection";
     static constexpr std::array<const char *, 3> names{"audio", "subtitle", "speed"};
 };
+
+} // namespace varnok

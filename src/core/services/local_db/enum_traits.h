@@ -8,6 +8,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace varnok {
+
 // Names of an enumeration's values in declaration order, for the stored form
 // (the value's name) and the text form ("Type.value"). Specialised next to
 // each enumeration.
@@ -82,3 +84,5 @@ QString enumNameList()
         names << QLatin1String(n);
     return names.join(QStringLiteral(", "));
 }
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+namespace varnok {
+
 // Lets the record schemas tell a link which record owns it.
 struct LinkAccess {
     template <typename Link>
@@ -10,3 +12,5 @@ struct LinkAccess {
         link.m_state->owner = owner;
     }
 };
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace varnok {
+
 class LocalStore;
 
 // What single and multi links share: which stored link they show, from which
@@ -41,3 +43,5 @@ protected:
     LinkSide m_side;
     std::shared_ptr<State> m_state;
 };
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace varnok {
+
 // A stored link: edges (source, target) in a table of their own. The forward
 // side belongs to the source collection; the reverse side is not stored by
 // itself but read from the same edges.
@@ -22,3 +24,5 @@ inline constexpr std::array<const LinkSchema *, 4> all{&userLocalAccts, &userNot
 } // namespace links
 
 enum class LinkSide { forward, reverse };
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
 
+namespace varnok {
+
 const CollectionSchema<LocalAcct> &LocalAcct::schema()
 {
     using namespace schema;
@@ -21,3 +23,5 @@ const CollectionSchema<LocalAcct> &LocalAcct::schema()
         });
     return schema;
 }
+
+} // namespace varnok

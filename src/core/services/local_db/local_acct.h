@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 class Server;
 class User;
 
@@ -26,3 +28,5 @@ public:
 
     static const CollectionSchema<LocalAcct> &schema();
 };
+
+} // namespace varnok

@@ -2,6 +2,8 @@
 
 #include "services/local_db/schema_builders.h"
 
+namespace varnok {
+
 JsonFields LocalPath::jsonFields() const
 {
     return {
@@ -30,3 +32,5 @@ const CollectionSchema<LocalPath> &LocalPath::schema()
         {{QStringLiteral("path"), QStringLiteral("path")}, {QStringLiteral("hash"), QStringLiteral("hash")}});
     return schema;
 }
+
+} // namespace varnok

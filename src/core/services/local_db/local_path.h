@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // A local file and where it is backed up (collection "LocalPath"): kept with
 // its schema and indexes; nothing reads or writes it yet.
 class LocalPath {
@@ -24,7 +26,9 @@ public:
     // "id", "path", "sizeInt", "lastModAt", "hash", "backedOnServerId"
     JsonFields jsonFields() const;
     QJsonObject toJson() const { return toJsonObject(jsonFields()); }
-    QString toJsonText(bool indented = false) const { return ::toJsonText(jsonFields(), indented); }
+    QString toJsonText(bool indented = false) const { return varnok::toJsonText(jsonFields(), indented); }
 
     static const CollectionSchema<LocalPath> &schema();
 };
+
+} // namespace varnok

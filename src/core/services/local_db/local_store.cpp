@@ -18,6 +18,8 @@
 
 #include <sqlite3.h>
 
+namespace varnok {
+
 struct LocalStore::CollectionSql {
     QString select; // "SELECT r."id", r."a", ... FROM "C" AS r "
     QString insert;
@@ -377,3 +379,5 @@ QList<std::shared_ptr<PathItem>> LocalStore::pathItemsOfServer(qint64 serverKey)
 {
     return select<PathItem>(linkedTail(links::serverFiles, LinkSide::forward), {serverKey});
 }
+
+} // namespace varnok

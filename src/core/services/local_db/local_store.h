@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+namespace varnok {
+
 class SqliteDatabase;
 class SecretCipher;
 class User;
@@ -344,3 +346,5 @@ void LocalStore::reset(ToMany<T> &link)
     for (const auto &target : present)
         addEdge(link.schema(), link.side(), state->owner, storedKeyOf(target));
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // Collection "Msg": kept with its schema; nothing reads or writes it yet.
 class Msg {
 public:
@@ -13,3 +15,5 @@ public:
 
     static const CollectionSchema<Msg> &schema();
 };
+
+} // namespace varnok

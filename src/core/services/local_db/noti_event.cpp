@@ -1,5 +1,7 @@
 #include "services/local_db/noti_event.h"
 
+namespace varnok {
+
 namespace {
 struct Texts {
     const char *category;
@@ -37,3 +39,5 @@ std::optional<NotiEvent> NotiEvent::parse(const QString &category, const QString
             return NotiEvent(static_cast<Value>(i));
     return std::nullopt;
 }
+
+} // namespace varnok

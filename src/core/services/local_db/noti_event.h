@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // What a notification tells. Each value has a category ("cat") and an event
 // text as the backend writes them; the stored form is the value's name.
 class NotiEvent {
@@ -41,3 +43,5 @@ struct EnumTraits<NotiEvent> {
         "newUserApproved", "newUserRejected", "inviteToNewUser", "newUserApply", "newAccountReady",
         "newAccountDenied", "inviteBeenAccepted", "inviteBeenRejected", "unboundWithHost", "localLog"};
 };
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 #include "services/local_db/user.h"
 #include "utilities/errors.h"
 
+namespace varnok {
+
 namespace {
 
 [[noreturn]] void wrongType(const QString &key, const QString &expected)
@@ -125,3 +127,5 @@ const CollectionSchema<NotificationState> &NotificationState::schema()
         {link("user", &N::user)});
     return schema;
 }
+
+} // namespace varnok

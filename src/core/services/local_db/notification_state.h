@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+namespace varnok {
+
 class User;
 
 // One notification addressed to the user (collection "NotificationState").
@@ -41,7 +43,7 @@ public:
     // "idInSupabase", "createdAt", "actionedAt", "actionedAs", "payload".
     JsonFields jsonFields() const;
     QJsonObject toJson() const { return toJsonObject(jsonFields()); }
-    QString toJsonText(bool indented = false) const { return ::toJsonText(jsonFields(), indented); }
+    QString toJsonText(bool indented = false) const { return varnok::toJsonText(jsonFields(), indented); }
     // A record with the defaults and only the keys above set. Throws FormatError
     // for an enumeration text that names no value ("`x` is not one of the
     // supported values: a, b"), a value of the wrong type or an unreadable date-time.
@@ -49,3 +51,5 @@ public:
 
     static const CollectionSchema<NotificationState> &schema();
 };
+
+} // namespace varnok

@@ -3,6 +3,8 @@
 #include "services/local_db/schema_builders.h"
 #include "services/local_db/server.h"
 
+namespace varnok {
+
 JsonFields PathItem::jsonFields() const
 {
     return {
@@ -53,3 +55,5 @@ const CollectionSchema<PathItem> &PathItem::schema()
         {{QStringLiteral("path"), QStringLiteral("path")}});
     return schema;
 }
+
+} // namespace varnok

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 class Server;
 
 // A remote file or folder entry; stored only for transfers (collection "PathItem").
@@ -44,7 +46,9 @@ public:
     // "isUpload", "isSucceeded", "isFavorite", "lastUpdatedAt", in this order.
     JsonFields jsonFields() const;
     QJsonObject toJson() const { return toJsonObject(jsonFields()); }
-    QString toJsonText(bool indented = false) const { return ::toJsonText(jsonFields(), indented); }
+    QString toJsonText(bool indented = false) const { return varnok::toJsonText(jsonFields(), indented); }
 
     static const CollectionSchema<PathItem> &schema();
 };
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+namespace varnok {
+
 RowReader::RowReader(sqlite3_stmt *statement, const CollectionInfo &collection, const SecretCipher &cipher)
     : m_statement(statement), m_collection(collection), m_cipher(cipher)
 {
@@ -45,3 +47,5 @@ std::optional<QString> RowReader::secretText(int property) const
     const ColumnInfo &column = m_collection.columns.at(property);
     return m_cipher.open(sealed, m_collection.name + QLatin1Char('.') + column.name, id());
 }
+
+} // namespace varnok

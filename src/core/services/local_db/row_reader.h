@@ -5,6 +5,9 @@
 #include <optional>
 
 struct sqlite3_stmt;
+
+namespace varnok {
+
 struct CollectionInfo;
 class SecretCipher;
 
@@ -27,3 +30,5 @@ private:
     const CollectionInfo &m_collection;
     const SecretCipher &m_cipher;
 };
+
+} // namespace varnok

@@ -12,6 +12,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace varnok {
+
 namespace schema {
 
 template <typename R, typename M>
@@ -167,3 +169,5 @@ CollectionSchema<R> collection(const char *name, QList<PropertySchema<R>> proper
 }
 
 } // namespace schema
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 #include "utilities/errors.h"
 #include "utilities/logger.h"
 
+namespace varnok {
+
 namespace {
 constexpr char kFormat = 1;
 
@@ -47,3 +49,5 @@ std::optional<QString> SecretCipher::open(const QByteArray &sealed, const QStrin
     }
     return QString::fromUtf8(*plain);
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // Encrypts the secret properties of records at rest (AES-256-GCM, a fresh
 // nonce per value, the property's name authenticated with it).
 class SecretCipher {
@@ -21,3 +23,5 @@ public:
 private:
     std::optional<QByteArray> m_key;
 };
+
+} // namespace varnok

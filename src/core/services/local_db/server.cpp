@@ -6,6 +6,8 @@
 
 #include <QWebSocket>
 
+namespace varnok {
+
 const CollectionSchema<Server> &Server::schema()
 {
     using namespace schema;
@@ -66,3 +68,5 @@ const CollectionSchema<Server> &Server::schema()
         });
     return schema;
 }
+
+} // namespace varnok

@@ -15,9 +15,12 @@
 #include <optional>
 #include <set>
 
+class QWebSocket;
+
+namespace varnok {
+
 class LocalAcct;
 class PathItem;
-class QWebSocket;
 
 // One home server (collection "Server"), with the live fields that are never
 // stored and start afresh whenever a record is read.
@@ -94,3 +97,5 @@ public:
 
     static const CollectionSchema<Server> &schema();
 };
+
+} // namespace varnok

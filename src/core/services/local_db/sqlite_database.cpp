@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+namespace varnok {
+
 // Marks a cached statement busy while it runs, so that a nested use of the same
 // text gets a statement of its own, and resets it however the use ends.
 class SqliteDatabase::Lease {
@@ -117,3 +119,5 @@ qint64 SqliteDatabase::lastInsertId() const
 {
     return sqlite3_last_insert_rowid(m_db);
 }
+
+} // namespace varnok

@@ -11,6 +11,9 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+namespace varnok {
+
 class SqliteStatement;
 
 // One connection to an SQLite file, with a cache of prepared statements.
@@ -41,3 +44,5 @@ private:
     sqlite3 *m_db = nullptr;
     QHash<QString, std::shared_ptr<SqliteStatement>> m_cache;
 };
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+namespace varnok {
+
 namespace {
 [[noreturn]] void fail(sqlite3 *db, int code, const QString &what)
 {
@@ -65,3 +67,5 @@ void SqliteStatement::reset()
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
 }
+
+} // namespace varnok

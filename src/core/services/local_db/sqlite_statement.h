@@ -8,6 +8,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace varnok {
+
 // One prepared statement. Values are always bound, never spliced into the text.
 class SqliteStatement {
 public:
@@ -34,3 +36,5 @@ private:
     QString m_sql;
     bool m_inUse = false;
 };
+
+} // namespace varnok

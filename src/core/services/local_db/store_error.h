@@ -2,6 +2,8 @@
 
 #include "utilities/errors.h"
 
+namespace varnok {
+
 // A failure of the local store's engine (open, statement, transaction).
 class StoreError : public VarnokError {
 public:
@@ -12,3 +14,5 @@ public:
 private:
     int m_code;
 };
+
+} // namespace varnok

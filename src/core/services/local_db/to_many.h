@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace varnok {
+
 template <typename T>
 struct ToManyState {
     QList<std::shared_ptr<T>> items;
@@ -92,3 +94,5 @@ private:
         return true;
     }
 };
+
+} // namespace varnok

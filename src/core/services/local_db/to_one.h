@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace varnok {
+
 template <typename T>
 struct ToOneState {
     std::shared_ptr<T> value;
@@ -36,3 +38,5 @@ private:
 
     using LinkBase<ToOneState<T>>::m_state;
 };
+
+} // namespace varnok

@@ -4,6 +4,8 @@
 #include "services/local_db/notification_state.h"
 #include "services/local_db/schema_builders.h"
 
+namespace varnok {
+
 JsonFields User::jsonFields() const
 {
     return {
@@ -38,3 +40,5 @@ const CollectionSchema<User> &User::schema()
         });
     return schema;
 }
+
+} // namespace varnok

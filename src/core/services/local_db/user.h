@@ -8,6 +8,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 class LocalAcct;
 class NotificationState;
 
@@ -32,7 +34,9 @@ public:
     // "id", "supabaseId", "email", "displayName", "profileImageUrl", "darkMode", "createAt", "updatedAt"
     JsonFields jsonFields() const;
     QJsonObject toJson() const { return toJsonObject(jsonFields()); }
-    QString toJsonText(bool indented = false) const { return ::toJsonText(jsonFields(), indented); }
+    QString toJsonText(bool indented = false) const { return varnok::toJsonText(jsonFields(), indented); }
 
     static const CollectionSchema<User> &schema();
 };
+
+} // namespace varnok

@@ -3,6 +3,8 @@
 #include "services/local_db/server.h"
 #include "services/portal/json_reader.h"
 
+namespace varnok {
+
 using namespace JsonReader;
 
 HostStatus HostStatus::parse(const QJsonObject &a)
@@ -41,3 +43,5 @@ void HostStatus::applyTo(Server &s) const
     s.autoDown = autoDown;
     s.bluetoothCounterpart = bluetoothCounterpart;
 }
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 class Server;
 
 // A portal's "/host/" answer. Read in full before any of it is applied, so
@@ -28,3 +30,5 @@ struct HostStatus {
     static HostStatus parse(const QJsonObject &answer);
     void applyTo(Server &server) const;
 };
+
+} // namespace varnok

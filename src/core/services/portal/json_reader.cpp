@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace varnok {
+
 namespace JsonReader {
 
 namespace {
@@ -178,3 +180,5 @@ QJsonValue parse(const QString &text, Integers integers)
 }
 
 } // namespace JsonReader
+
+} // namespace varnok

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 // Typed reads of the JSON the backend and the portals send. Each throws
 // FormatError naming the field when the value has the wrong type, so that a
 // caller can read everything first and apply nothing on a bad answer.
@@ -37,3 +39,5 @@ QJsonValue parse(const QString &text, Integers integers = Integers::plain);
 QJsonValue unmarked(const QJsonValue &value);
 
 } // namespace JsonReader
+
+} // namespace varnok

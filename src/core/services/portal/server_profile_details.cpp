@@ -6,6 +6,8 @@
 
 #include <QJsonObject>
 
+namespace varnok {
+
 using namespace JsonReader;
 
 namespace {
@@ -75,3 +77,5 @@ void ServerProfileDetails::applyTo(Server &s) const
     s.autoBoot = autoBoot;
     s.autoDown = autoDown;
 }
+
+} // namespace varnok

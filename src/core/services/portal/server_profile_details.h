@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace varnok {
+
 class Server;
 
 // The "details" of a backend "server_profile" row. Read in full before any of
@@ -33,3 +35,5 @@ struct ServerProfileDetails {
     // Sets the server's properties; its backend id is left alone.
     void applyTo(Server &server) const;
 };
+
+} // namespace varnok

@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+namespace varnok {
+
 namespace {
 
 bool absent(const QJsonValue &v)
@@ -61,3 +63,5 @@ WsMessage WsMessage::fromJson(const QJsonValue &json)
     m.body = JsonReader::unmarked(o).toObject();
     return m;
 }
+
+} // namespace varnok

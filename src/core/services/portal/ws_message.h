@@ -4,6 +4,8 @@
 #include <QJsonValue>
 #include <QString>
 
+namespace varnok {
+
 // One message of a portal's event websocket: a status message (it has a
 // "cpu_load") or an event ("usb_stick_mounted", "usb_stick_removed", others).
 struct WsMessage {
@@ -29,3 +31,5 @@ struct WsMessage {
     // a list too short, a traffic figure that is not a text.
     static WsMessage fromJson(const QJsonValue &json);
 };
+
+} // namespace varnok
