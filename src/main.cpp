@@ -4,10 +4,12 @@
 #include "app/ui_globals.h"
 #include "app/varnok_application.h"
 #include "app/window_cleanup_listener.h"
+#include "app_services.h"
 #include "globals.h"
 #include "package_info.h"
 #include "platform/linux_platform.h"
 #include "platform/platform.h"
+#include "session_lifecycle.h"
 #include "startup/global_init.h"
 #include "startup/instance_channel.h"
 #include "startup/signal_watcher.h"
@@ -19,52 +21,20 @@
 
 #include <QCoroTask>
 
-#include <cstdio>
-#include <functional>
-#include <utility>
+#include <memory>
 
 using namespace varnok;
 using namespace varnok::ui;
 
-namespace {
-
-// Platform facilities set up one by one; one that fails is reported and the next still runs.
-void registerPlugins(QApplication &app)
-{
-    const std::pair<const char *, std::function<void()>> plugins[] = {
-        {"device_info", [] {}},
-        {"file_picker", [] {}},
-        {"file_selector", [] {}},
-        {"image_picker", [] {}},
-        {"package_info", [&app] {
-             const PackageInfo info = PackageInfo::current();
-             app.setApplicationName(info.appName);
-             app.setApplicationVersion(info.version);
-         }},
-        {"path_provider", [] {}},
-        {"shared_preferences", [] {}},
-        {"url_launcher", [] {}},
-        {"wakelock", [] {}},
-    };
-    for (const auto &[name, init] : plugins) {
-        try {
-            init();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s plugin failed to register: %s\n", name, e.what());
-        } catch (...) {
-            std::fprintf(stderr, "%s plugin failed to register: unknown error\n", name);
-        }
-    }
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
     // 1. the toolkit
     VarnokApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("varnok"));
-    registerPlugins(app);
+    const PackageInfo package = PackageInfo::current();
+    app.setApplicationName(package.appName);
+    app.setApplicationVersion(package.version);
     settings.set(Settings::loadDefault());
     platform.set(Platform::makeNative());
 
@@ -82,6 +52,8 @@ int main(int argc, char **argv)
 
     // 4. global services; a failure here ends the start
     blockOn(globalInit());
+    // 5. the state holders and their services, in their order
+    const std::unique_ptr<AppServices> services = AppServices::fromGlobals();
 
     // 6. the window
     MainWindow window;
@@ -93,12 +65,15 @@ int main(int argc, char **argv)
 
     // 7. clean-up handlers
     SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&guard, &app](int) {
+    QObject::connect(&signalWatcher, &SignalWatcher::terminationRequested, &app, [&guard, &app, &services](int) {
         guard.cleanupLockFile();
+        services->session().teardown();
         app.exit(0);
     });
     WindowCleanupListener cleanup(guard);
     QObject::connect(&window, &MainWindow::closing, &cleanup, &WindowCleanupListener::onWindowClose);
+    // Whatever page shows: tunnels, drives and channels end with the window.
+    QObject::connect(&window, &MainWindow::closing, &services->session(), &SessionLifecycle::teardown);
     QObject::connect(&window, &MainWindow::closing, &*windowEvents, &WindowEvents::closing);
 
     // 8. the locales (assets/locales beside the executable)

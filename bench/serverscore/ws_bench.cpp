@@ -5,11 +5,19 @@
 
 #include "globals.h"
 #include "models/db_server_manager.h"
+#include "services/account_sync.h"
+#include "services/backend/session_storage.h"
+#include "services/backend/supabase_client.h"
+#include "services/local_db/local_store.h"
+#include "services/reachability.h"
+#include "services/ts_service.h"
+#include "utilities/settings.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
 #include "utilities/logger.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <benchmark/benchmark.h>
@@ -35,7 +43,15 @@ QStringList statusTexts()
 void BM_StatusMessages(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    DbServerManager manager;
+    // The holder with its services; nothing here reaches the network.
+    QTemporaryDir documents;
+    const Settings settings = Settings::defaults();
+    auto store = LocalStore::open(documents.path(), QByteArray(32, '\x5a'));
+    SupabaseClient backend(BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:9")), QString()}, std::make_unique<MemorySessionStorage>());
+    TsService overlay(settings);
+    Reachability reachability(settings);
+    AccountSync accounts(backend, *store, settings);
+    DbServerManager manager(*eventBus, *store, accounts, reachability, overlay);
     qint64 rebuilds = 0;
     QObject::connect(&manager, &DbServerManager::stateChanged, [&] { rebuilds += manager.state().size(); });
     ServerList servers;

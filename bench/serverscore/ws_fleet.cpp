@@ -5,6 +5,11 @@
 // on 127.0.0.1, so the figures are the client's alone.
 
 #include "globals.h"
+#include "services/account_sync.h"
+#include "services/backend/session_storage.h"
+#include "services/backend/supabase_client.h"
+#include "services/reachability.h"
+#include "services/ts_service.h"
 #include "models/db_server_manager.h"
 #include "services/events.h"
 #include "services/local_db/local_acct.h"
@@ -140,7 +145,11 @@ int main(int argc, char **argv)
         }
         localStore->save(user->localAccts);
     });
-    DbServerManager &manager = dbServerManager.get();
+    SupabaseClient backend(BackendConfig{QUrl(QStringLiteral("http://127.0.0.1:9")), QString()}, std::make_unique<MemorySessionStorage>());
+    TsService overlay(*settings);
+    Reachability reachability(*settings);
+    AccountSync accounts(backend, *localStore, *settings);
+    DbServerManager manager(*eventBus, *localStore, accounts, reachability, overlay);
     manager.serversLocallyLoad(user);
     ServerList servers = manager.state();
     for (int i = 0; i < servers.size(); ++i) {
@@ -177,6 +186,5 @@ int main(int argc, char **argv)
     std::printf("client memory: RSS %ld KB (%ld KB before the servers), peak %ld KB\n", rss, rssBase, peak);
     peers.kill();
     peers.waitForFinished(3000);
-    dbServerManager.resetForTests();
     return 0;
 }

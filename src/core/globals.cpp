@@ -1,5 +1,6 @@
 #include "globals.h"
 
+#include "app_services.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
@@ -29,8 +30,9 @@ Global<Settings> settings;
 Global<Platform> platform;
 Global<PathProvider> pathProvider;
 Global<Preferences> preferences;
-LazyGlobal<DbUserManager> dbUserManager;
-LazyGlobal<DbServerManager> dbServerManager;
-LazyGlobal<DbNotificationManager> dbNotificationManager;
+GlobalRef<DbUserManager> dbUserManager;
+GlobalRef<DbServerManager> dbServerManager;
+GlobalRef<DbNotificationManager> dbNotificationManager;
+GlobalRef<AppServices> appServices;
 
 } // namespace varnok

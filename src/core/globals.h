@@ -19,6 +19,7 @@ class Preferences;
 class DbServerManager;
 class DbUserManager;
 class DbNotificationManager;
+class AppServices;
 struct Settings;
 
 // The process-wide services, each set exactly once by globalInit.
@@ -40,9 +41,11 @@ extern Global<PathProvider> pathProvider;
 // The key-value preferences store (the chosen language), opened by globalInit.
 extern Global<Preferences> preferences;
 
-// State holders, created on first use and kept for the whole run.
-extern LazyGlobal<DbServerManager> dbServerManager;
-extern LazyGlobal<DbUserManager> dbUserManager;
-extern LazyGlobal<DbNotificationManager> dbNotificationManager;
+// State holders and the services pages use, made in this order by the wiring
+// (AppServices) once the services above are set; these names refer into it.
+extern GlobalRef<DbServerManager> dbServerManager;
+extern GlobalRef<DbUserManager> dbUserManager;
+extern GlobalRef<DbNotificationManager> dbNotificationManager;
+extern GlobalRef<AppServices> appServices;
 
 } // namespace varnok

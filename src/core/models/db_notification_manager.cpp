@@ -36,9 +36,10 @@ std::optional<QString> rowTextOrNone(const QJsonObject &row, const QString &key)
 
 } // namespace
 
-DbNotificationManager::DbNotificationManager(QObject *parent) : QObject(parent)
+DbNotificationManager::DbNotificationManager(EventBus &bus, LocalStore &store, SupabaseClient &backend, QObject *parent)
+    : QObject(parent), m_bus(bus), m_store(store), m_backend(backend)
 {
-    eventBus->on<UserLoadedFromSupabaseEvent>(this, [this](const UserLoadedFromSupabaseEvent &e) {
+    m_bus.on<UserLoadedFromSupabaseEvent>(this, [this](const UserLoadedFromSupabaseEvent &e) {
         if (!e.user)
             return;
         logger->t([user = e.user] { return QStringLiteral("UserLoadedFromSupabaseEvent: ") + user->toJsonText(true); });
@@ -62,7 +63,7 @@ NotificationList DbNotificationManager::loadLocalNotis() const
 {
     if (!m_user)
         return {};
-    return localStore->notificationsOfUser(m_user->id);
+    return m_store.notificationsOfUser(m_user->id);
 }
 
 std::shared_ptr<NotificationState> DbNotificationManager::getLocalNotificationFromSupabaseRecord(const QJsonObject &row)
@@ -103,7 +104,7 @@ QCoro::Task<> DbNotificationManager::fetchNotificationsFromSupabase()
     if (!user)
         co_return;
     try {
-        PostgrestQuery query = supabase->from(notificationTable);
+        PostgrestQuery query = m_backend.from(notificationTable);
         query.eq(QStringLiteral("to_id"), user->supabaseId).isNull(QStringLiteral("acked"));
         const BackendCall call = BackendCall::upTo(8);
         QCoro::Task<QJsonArray> select = query.select(call);
@@ -123,17 +124,17 @@ QCoro::Task<> DbNotificationManager::fetchNotificationsFromSupabase()
         // Stored before the acknowledgement is sent, so that a batch the store
         // refuses stays pending on the backend instead of being lost.
         addItemsFor(user, records);
-        QCoro::Task<> ack = acknowledge(ids);
+        QCoro::Task<> ack = acknowledge(m_backend, ids);
         startDetached(std::move(ack));
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on fetch notification"), e);
     }
 }
 
-QCoro::Task<> DbNotificationManager::acknowledge(QStringList ids)
+QCoro::Task<> DbNotificationManager::acknowledge(SupabaseClient &backend, QStringList ids)
 {
     try {
-        PostgrestQuery query = supabase->from(notificationTable);
+        PostgrestQuery query = backend.from(notificationTable);
         query.in(QStringLiteral("id"), ids);
         const QJsonObject values{{QStringLiteral("acked"), true}, {QStringLiteral("ack_at"), Timestamp::now().toIsoString()}};
         const BackendCall call = BackendCall::upTo(8);
@@ -161,12 +162,12 @@ void DbNotificationManager::addItemsFor(const std::shared_ptr<User> &user, const
 {
     QPointer<DbNotificationManager> self(this);
     for (const auto &item : items) {
-        if (item->idInSupabase && localStore->hasNotificationWithIdInSupabase(*item->idInSupabase))
+        if (item->idInSupabase && m_store.hasNotificationWithIdInSupabase(*item->idInSupabase))
             continue;
         user->notifications.add(item);
         try {
             // Only the link is written: the user's own fields may be newer elsewhere.
-            localStore->writeTxn([&] { localStore->save(user->notifications); });
+            m_store.writeTxn([&] { m_store.save(user->notifications); });
         } catch (...) {
             user->notifications.remove(item);
             throw;

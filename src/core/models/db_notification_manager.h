@@ -10,7 +10,10 @@
 
 namespace varnok {
 
+class EventBus;
+class LocalStore;
 class NotificationState;
+class SupabaseClient;
 class User;
 
 using NotificationList = QList<std::shared_ptr<NotificationState>>;
@@ -20,12 +23,12 @@ using NotificationList = QList<std::shared_ptr<NotificationState>>;
 // not yet acknowledged, stores the new ones linked to the user (once per
 // backend id), acknowledges the batch on the backend and publishes again.
 //
-// Uses the globals eventBus, localStore, supabase and logger; subscribes to
-// its event when constructed. Everything runs on the UI thread.
+// Uses the bus, store and backend client it is given (and the logger);
+// subscribes to its event when constructed. Everything runs on the UI thread.
 class DbNotificationManager : public QObject {
     Q_OBJECT
 public:
-    explicit DbNotificationManager(QObject *parent = nullptr);
+    DbNotificationManager(EventBus &bus, LocalStore &store, SupabaseClient &backend, QObject *parent = nullptr);
     ~DbNotificationManager() override;
 
     // The published list: not dismissed, newest first.
@@ -53,8 +56,11 @@ signals:
 private:
     void setState(NotificationList list);
     void addItemsFor(const std::shared_ptr<User> &user, const NotificationList &items);
-    static QCoro::Task<> acknowledge(QStringList ids);
+    static QCoro::Task<> acknowledge(SupabaseClient &backend, QStringList ids);
 
+    EventBus &m_bus;
+    LocalStore &m_store;
+    SupabaseClient &m_backend;
     NotificationList m_state;
     std::shared_ptr<User> m_user;
 };

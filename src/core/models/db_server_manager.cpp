@@ -1,133 +1,37 @@
 #include "models/db_server_manager.h"
+#include "globals.h"
 
 #include "durations.h"
-#include "globals.h"
 #include "models/server_texts.h"
-#include "services/backend/supabase_client.h"
+#include "services/account_sync.h"
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
-#include "services/portal/json_reader.h"
-#include "services/portal/server_profile_details.h"
+#include "services/portal/portal_session.h"
+#include "services/reachability.h"
 #include "services/ts_service.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/logger.h"
-#include "utilities/settings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QWebSocket>
 
 #include <algorithm>
 
 namespace varnok {
 
-namespace {
 
-const QString unboundEvent = QStringLiteral("unbound-with-Host");
-
-template <typename E>
-void logServersEvent(const E &event)
-{
-    logger->t(QLatin1String(E::name) + QStringLiteral(": servers num as ") + QString::number(event.servers.size()));
-}
-
-template <typename E>
-void logUserEvent(const E &event)
-{
-    logger->t(QLatin1String(E::name) + QStringLiteral(": ") + (event.user ? event.user->displayName.value_or(QString()) : QString()));
-}
-
-QString compactJson(const QJsonArray &rows)
-{
-    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
-}
-
-// The mail address a server signs in to the backend with: its Bluetooth
-// address with dots for colons, in lower case, at the server-account domain.
-QString serverAccountEmail(const QString &bleMac)
-{
-    QString local = bleMac;
-    local.replace(QLatin1Char(':'), QLatin1Char('.'));
-    return local.toLower() + QLatin1Char('@') + settings->serverAccountMailDomain;
-}
-
-// One "account" row, read in full before anything is written for it.
-struct AccountRow {
-    QString serverId;
-    std::optional<QString> username;
-    std::optional<QString> password;
-    LocalRole role = LocalRole::undefined;
-    std::optional<Timestamp> createdAt;
-
-    static AccountRow parse(const QJsonObject &row)
-    {
-        AccountRow r;
-        r.serverId = JsonReader::requiredText(row, QStringLiteral("server_id"));
-        r.username = JsonReader::textOrNone(row, QStringLiteral("username"));
-        r.password = JsonReader::textOrNone(row, QStringLiteral("password"));
-        const QString role = JsonReader::textOrNone(row, QStringLiteral("role")).value_or(QString());
-        const auto parsedRole = enumFromName<LocalRole>(role);
-        if (!parsedRole)
-            throw FormatError(QStringLiteral("`%1` is not one of the supported values: %2").arg(role, enumNameList<LocalRole>()));
-        r.role = *parsedRole;
-        if (const auto created = JsonReader::textOrNone(row, QStringLiteral("created_at"))) {
-            r.createdAt = Timestamp::parseIso(*created);
-            if (!r.createdAt)
-                throw FormatError(QStringLiteral("\"created_at\" is not a date-time: %1").arg(*created));
-        }
-        return r;
-    }
-};
-
-QCoro::Task<> sendNamespaceReport(QString userId, QStringList serverIds)
-{
-    try {
-        QCoro::Task<> report = TsService::reportNamespace(userId, serverIds);
-        co_await std::move(report);
-    } catch (const std::exception &e) {
-        logger->e(QStringLiteral("err on reportNamespace"), e);
-    }
-}
-
-} // namespace
-
-DbServerManager::DbServerManager(QObject *parent) : QObject(parent)
+DbServerManager::DbServerManager(EventBus &bus, LocalStore &store, AccountSync &accounts, Reachability &reachability,
+                                 TsService &overlay, QObject *parent)
+    : QObject(parent), m_bus(bus), m_store(store), m_accounts(accounts), m_reachability(reachability), m_overlay(overlay)
 {
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { runGuarded([this] { refresh(); }); });
 
-    eventBus->on<UserLocallyLoadedEvent>(this, [this](const UserLocallyLoadedEvent &e) {
-        logUserEvent(e);
-        onUserLocallyLoaded(e.user);
-    });
-    eventBus->on<UserLoadedFromSupabaseEvent>(this, [this](const UserLoadedFromSupabaseEvent &e) {
-        logUserEvent(e);
-        startDetached(onUserLoadedFromSupabase(e.user));
-    });
-    eventBus->on<ServersLoadedFromSupabaseEvent>(this, [this](const ServersLoadedFromSupabaseEvent &e) {
-        logServersEvent(e);
-        onServersLoaded(e.servers);
-    });
-    eventBus->on<ServersConnectivityCheckedEvent>(this, [this](const ServersConnectivityCheckedEvent &e) {
-        logServersEvent(e);
-        startDetached(onConnectivityChecked(e.servers));
-    });
-    eventBus->on<ServersIpChannelBuiltEvent>(this, [this](const ServersIpChannelBuiltEvent &e) {
-        logServersEvent(e);
-        startDetached(onIpChannelBuilt(e.servers));
-    });
-    eventBus->on<ServersRealtimeUpdatedEvent>(this, [](const ServersRealtimeUpdatedEvent &e) {
-        logServersEvent(e);
-        eventBus->fire(StartupDoneEvent{e.servers});
-    });
-    eventBus->on<StartupDoneEvent>(this, [this](const StartupDoneEvent &e) {
-        logServersEvent(e);
-        onStartupDone(e.servers);
-    });
+    subscribe();
 }
 
 DbServerManager::~DbServerManager() = default;
@@ -137,7 +41,13 @@ DbServerManager::~DbServerManager() = default;
 void DbServerManager::setState(ServerList servers)
 {
     m_state = std::move(servers);
+    syncSessions();
+    // The states are new before anyone reads the list.
+    const ServerList changed = updateConnectionStates();
+    QPointer<DbServerManager> self(this);
     emit stateChanged();
+    if (self)
+        announceConnectionStates(changed);
 }
 
 void DbServerManager::setState(ServerList servers, int selectedIndex)
@@ -162,9 +72,12 @@ void DbServerManager::setSelectedIndex(int index)
 {
     QPointer<DbServerManager> self(this);
     m_selectedIndex = index;
+    emit selectedIndexChanged(index);
+    if (!self)
+        return;
     publishCopy();
     if (self)
-        eventBus->fire(SelectedServerChangedEvent{selectedServer()});
+        m_bus.fire(SelectedServerChangedEvent{selectedServer()});
 }
 
 std::shared_ptr<Server> DbServerManager::selectedServer() const
@@ -184,6 +97,11 @@ int DbServerManager::serverComparator(const Server &a, const Server &b)
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+ConnectionState DbServerManager::connectionState(const Server &server) const
+{
+    return m_connection.value(&server, ConnectionState::unknown);
+}
+
 int DbServerManager::indexOf(const Server *server) const
 {
     for (int i = 0; i < m_state.size(); ++i)
@@ -192,142 +110,111 @@ int DbServerManager::indexOf(const Server *server) const
     return -1;
 }
 
-// --- Event chain ---
-
-void DbServerManager::onUserLocallyLoaded(const std::shared_ptr<User> &user)
+PortalSession *DbServerManager::sessionOf(const Server &server) const
 {
-    QPointer<DbServerManager> self(this);
-    serversLocallyLoad(user);
-    if (self)
-        m_user = user;
+    return m_sessions.value(&server);
 }
 
-QCoro::Task<> DbServerManager::onUserLoadedFromSupabase(std::shared_ptr<User> loaded)
+void DbServerManager::syncSessions()
 {
-    QPointer<DbServerManager> self(this);
-    QCoro::Task<> accounts = loadLocalAcctsFromSupabase();
-    co_await std::move(accounts);
-    if (!self)
-        co_return;
-    const std::shared_ptr<User> me = user();
-    QList<std::shared_ptr<LocalAcct>> accts;
-    try {
-        accts = localStore->load(me->localAccts);
-    } catch (const std::exception &e) {
-        logger->e(QStringLiteral("err on loading the accounts of the user"), e);
-    }
-    // Profiles one at a time; accounts still applying or undefined keep their server without one.
-    for (const auto &acct : accts) {
-        std::shared_ptr<Server> server;
-        try {
-            server = localStore->load(acct->server);
-        } catch (const std::exception &e) {
-            logger->e(QStringLiteral("err on loading the server of an account"), e);
+    QHash<const Server *, PortalSession *> kept;
+    for (const auto &server : std::as_const(m_state)) {
+        PortalSession *session = m_sessions.take(server.get());
+        if (!session) {
+            session = new PortalSession(server, this);
+            connect(session, &PortalSession::changed, this, &DbServerManager::publishCopy);
+            connect(session, &PortalSession::messageReceived, this,
+                    [this](QWebSocket *channel, const QString &text) { runGuarded([&] { wsEventHandler(channel, text); }); });
+            armOfflineFallback(server);
         }
-        if (!server || (acct->role != LocalRole::admin && acct->role != LocalRole::user))
-            continue;
-        QCoro::Task<> profile = loadServerProfileFromSupabase(server);
-        co_await std::move(profile);
-        if (!self)
-            co_return;
+        kept.insert(server.get(), session);
     }
-    serversLocallyLoad(me);
-    if (self)
-        eventBus->fire(ServersLoadedFromSupabaseEvent{m_state});
+    // Records no longer listed: their sessions end with their channels.
+    for (PortalSession *gone : std::as_const(m_sessions)) {
+        m_chainRunning.remove(gone->server().get());
+        m_connection.remove(gone->server().get());
+        m_fallbackArmed.remove(gone->server().get());
+        gone->deleteLater();
+    }
+    m_sessions = kept;
 }
 
-void DbServerManager::onServersLoaded(const ServerList &servers)
+ServerList DbServerManager::updateConnectionStates()
 {
-    if (servers.isEmpty())
+    ServerList changed;
+    for (const auto &server : std::as_const(m_state)) {
+        const ConnectionState now = connectionStateOf(*server, m_chainRunning.contains(server.get()));
+        auto it = m_connection.find(server.get());
+        if (it != m_connection.end() && *it == now)
+            continue;
+        m_connection.insert(server.get(), now);
+        changed << server;
+    }
+    return changed;
+}
+
+void DbServerManager::announceConnectionStates(const ServerList &changed)
+{
+    QPointer<DbServerManager> self(this);
+    for (const auto &server : changed) {
+        if (!self)
+            return;
+        emit connectionStateChanged(server, connectionState(*server));
+    }
+}
+
+void DbServerManager::refreshConnectionStates()
+{
+    announceConnectionStates(updateConnectionStates());
+}
+
+void DbServerManager::setChainRunning(const Server *server, bool running)
+{
+    if (running)
+        m_chainRunning.insert(server);
+    else
+        m_chainRunning.remove(server);
+    refreshConnectionStates();
+}
+
+void DbServerManager::armOfflineFallback(const std::shared_ptr<Server> &server)
+{
+    // A server not heard from within the fallback time is shown as offline.
+    if (m_fallbackArmed.contains(server.get()))
         return;
-    const std::optional<QString> firstNamespace = servers.first()->tsNamespace;
-    const bool mixed = std::any_of(servers.cbegin(), servers.cend(), [&](const auto &s) { return s->tsNamespace != firstNamespace; });
-    if (mixed)
-        reportNamespaceLater();
-    for (const auto &server : servers)
-        startDetached(checkAndAnnounce(server));
-}
-
-void DbServerManager::reportNamespaceLater()
-{
-    QTimer::singleShot(durations.namespaceReportDelay, this, [this] {
-        QStringList ids;
-        for (const auto &s : m_state)
-            ids << s->supabaseId.value_or(QString());
-        const QString userId = m_user ? m_user->supabaseId : QString();
-        startDetached(sendNamespaceReport(userId, ids));
+    m_fallbackArmed.insert(server.get());
+    std::weak_ptr<Server> weak = server;
+    QTimer::singleShot(durations.offlineFallback, this, [this, weak] {
+        const auto record = weak.lock();
+        if (!record || indexOf(record.get()) < 0 || record->online.has_value())
+            return;
+        record->online = false;
+        publishCopy();
     });
 }
 
-QCoro::Task<> DbServerManager::checkAndAnnounce(std::shared_ptr<Server> server)
+void DbServerManager::endSessions()
 {
-    QPointer<DbServerManager> self(this);
-    QCoro::Task<> check = checkServerConnectivity(server);
-    co_await std::move(check);
-    if (!self)
-        co_return;
-    const ServerList one{server};
-    eventBus->fire(ServersConnectivityCheckedEvent{one});
-}
-
-QCoro::Task<> DbServerManager::onConnectivityChecked(ServerList servers)
-{
-    QPointer<DbServerManager> self(this);
-    if (!servers.isEmpty())
-        logger->d(QStringLiteral("Server status: ") + statesText(servers.first()->states));
-    QCoro::Task<> build = serversIpChannelBuild(servers);
-    co_await std::move(build);
-    if (self)
-        eventBus->fire(ServersIpChannelBuiltEvent{servers});
-}
-
-QCoro::Task<> DbServerManager::onIpChannelBuilt(ServerList servers)
-{
-    QPointer<DbServerManager> self(this);
-    QCoro::Task<> tokens = getHttpToken(servers);
-    co_await std::move(tokens);
-    if (!self)
-        co_return;
-    setupWebsocket(servers);
-    if (self)
-        eventBus->fire(ServersRealtimeUpdatedEvent{servers});
-}
-
-void DbServerManager::onStartupDone(const ServerList &)
-{
-    if (m_refreshTimerStarted)
-        return;
-    m_refreshTimerStarted = true;
-    m_refreshTimer.start(durations.serverRefresh);
-}
-
-void DbServerManager::refresh()
-{
-    closeReplacedChannels();
-    const ServerList servers = m_state;
-    for (const auto &server : servers) {
-        startDetached(inteliUpdate(server));
-        const Timestamp now = Timestamp::now();
-        const bool heardLately = server->wsUpdatedAt
-            && server->wsUpdatedAt->millisecondsTo(now) <= qint64(durations.websocketSilence.count());
-        if (!server->wsSubscription || !heardLately) {
-            const ServerList one{server};
-            setupWebsocket(one);
-        }
+    m_refreshTimer.stop();
+    m_refreshTimerStarted = false;
+    m_chainRunning.clear();
+    for (PortalSession *session : std::as_const(m_sessions)) {
+        session->closeAll();
+        session->server()->portalHttpToken.reset();
     }
 }
 
-// --- Local store ---
+// --- Local store and backend ---
 
 void DbServerManager::serversLocallyLoad(const std::shared_ptr<User> &user)
 {
     try {
-        const auto stored = localStore->userById(user->id);
+        const auto stored = m_store.userById(user->id);
         if (!stored) {
             logger->w(QStringLiteral("User not found in local db, id: ") + QString::number(user->id));
             return;
         }
-        const QList<std::shared_ptr<LocalAcct>> accts = localStore->load(stored->localAccts);
+        const QList<std::shared_ptr<LocalAcct>> accts = m_store.load(stored->localAccts);
         if (accts.isEmpty()) {
             m_selectedIndex = -1;
             m_serversLoaded = true;
@@ -336,16 +223,16 @@ void DbServerManager::serversLocallyLoad(const std::shared_ptr<User> &user)
         }
         ServerList servers;
         for (const auto &acct : accts) {
-            auto server = localStore->load(acct->server);
+            auto server = m_store.load(acct->server);
             if (server) {
                 servers << server;
                 continue;
             }
             const QString id = QString::number(acct->id);
             logger->e(QStringLiteral("Null server in LocalAccts, with LocalAcct id:[") + id + QLatin1Char(']'));
-            localStore->writeTxn([&] {
+            m_store.writeTxn([&] {
                 stored->localAccts.remove(acct);
-                localStore->save(stored->localAccts);
+                m_store.save(stored->localAccts);
             });
             logger->e(QStringLiteral("Remove LocalAcct id:[") + id + QLatin1Char(']'));
         }
@@ -359,161 +246,31 @@ void DbServerManager::serversLocallyLoad(const std::shared_ptr<User> &user)
         m_selectedIndex = 0;
         setState(servers);
         if (self)
-            eventBus->fire(SelectedServerChangedEvent{servers.first()});
+            m_bus.fire(SelectedServerChangedEvent{servers.first()});
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("Error loading servers locally"), e);
     }
 }
 
-// --- Backend ---
-
 QCoro::Task<> DbServerManager::loadLocalAcctsFromSupabase()
 {
     QPointer<DbServerManager> self(this);
+    std::shared_ptr<User> me;
     try {
-        const std::shared_ptr<User> me = user();
-        const QString userId = me->supabaseId;
-        PostgrestQuery query = supabase->from(QStringLiteral("account"));
-        query.eq(QStringLiteral("user_id"), userId);
-        const BackendCall call = BackendCall::upTo(3);
-        QCoro::Task<QJsonArray> select = query.select(call);
-        QJsonArray rows = co_await std::move(select);
-        if (!self)
-            co_return;
-        for (const QJsonValue &row : std::as_const(rows))
-            if (const QJsonValue pwd = row.toObject().value(QStringLiteral("password")); pwd.isString())
-                registerSecret(pwd.toString());
-
-        if (rows.isEmpty()) {
-            // No account on any server: the link is emptied, the records stay.
-            localStore->load(me->localAccts);
-            localStore->writeTxn([&] {
-                me->localAccts.clear();
-                localStore->save(me->localAccts);
-            });
-            serversLocallyLoad(me);
-            co_return;
-        }
-
-        QCoro::Task<QSet<QString>> unboundTask = unboundServerIds(userId);
-        const QSet<QString> unbound = co_await std::move(unboundTask);
-        if (!self)
-            co_return;
-        if (!unbound.isEmpty()) {
-            logger->d(QStringLiteral("unbound servers: ") + QStringList(unbound.cbegin(), unbound.cend()).join(QStringLiteral(", ")));
-            QJsonArray kept;
-            QJsonArray shown;
-            for (const QJsonValue &row : std::as_const(rows)) {
-                QJsonObject o = row.toObject();
-                if (unbound.contains(o.value(QStringLiteral("server_id")).toString()))
-                    continue;
-                kept.append(o);
-                o.remove(QStringLiteral("password"));
-                shown.append(o);
-            }
-            rows = kept;
-            logger->t(QStringLiteral("accounts: ") + compactJson(shown));
-        }
-        applyAccountRows(me, rows);
+        me = user();
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on load acct from remote"), e);
+        co_return;
     }
-}
-
-QCoro::Task<QSet<QString>> DbServerManager::unboundServerIds(QString userId)
-{
-    PostgrestQuery query = supabase->from(QStringLiteral("notification"));
-    query.eq(QStringLiteral("from_id"), userId).isNull(QStringLiteral("acked"));
-    const BackendCall call = BackendCall::upTo(3);
-    QCoro::Task<QJsonArray> select = query.select(call);
-    const QJsonArray rows = co_await std::move(select);
-    QSet<QString> ids;
-    for (const QJsonValue &row : rows) {
-        const QJsonObject o = row.toObject();
-        const QJsonValue payload = o.value(QStringLiteral("payload"));
-        QJsonObject content;
-        if (payload.isObject()) {
-            content = payload.toObject();
-        } else if (payload.isString()) {
-            content = QJsonDocument::fromJson(payload.toString().toUtf8()).object();
-        }
-        if (content.value(QStringLiteral("event")).toString() == unboundEvent)
-            ids.insert(o.value(QStringLiteral("to_id")).toString());
-    }
-    co_return ids;
-}
-
-void DbServerManager::applyAccountRows(const std::shared_ptr<User> &me, const QJsonArray &rows)
-{
-    QList<std::shared_ptr<LocalAcct>> working = localStore->load(me->localAccts);
-    for (const auto &acct : working)
-        localStore->load(acct->server);
-
-    for (const QJsonValue &value : rows) {
-        const AccountRow row = AccountRow::parse(value.toObject());
-        const auto match = std::find_if(working.begin(), working.end(), [&](const auto &acct) {
-            const auto &server = acct->server.value();
-            return server && acct->username == row.username && server->supabaseId == row.serverId;
-        });
-        if (match == working.end()) {
-            auto server = std::make_shared<Server>();
-            server->supabaseId = row.serverId;
-            auto acct = std::make_shared<LocalAcct>();
-            acct->username = row.username;
-            acct->password = row.password;
-            acct->role = row.role;
-            acct->createdAt = row.createdAt;
-            acct->server.set(server);
-            // Only the link is saved: the user record may be older than the stored one.
-            localStore->writeTxn([&] {
-                me->localAccts.add(acct);
-                localStore->save(me->localAccts);
-            });
-            continue;
-        }
-        const std::shared_ptr<LocalAcct> acct = *match;
-        acct->password = row.password;
-        acct->role = row.role;
-        acct->createdAt = row.createdAt;
-        localStore->writeTxn([&] { localStore->put(acct); });
-        working.erase(match);
-    }
-
-    // Accounts without a row any more go, each with its server.
-    for (const auto &acct : working) {
-        localStore->writeTxn([&] {
-            if (const auto &server = acct->server.value())
-                localStore->deleteById<Server>(server->id);
-            localStore->deleteById<LocalAcct>(acct->id);
-        });
-    }
+    QCoro::Task<AccountSync::Outcome> sync = m_accounts.loadLocalAcctsFromSupabase(me);
+    const AccountSync::Outcome outcome = co_await std::move(sync);
+    if (self && outcome == AccountSync::Outcome::emptied)
+        serversLocallyLoad(me);
 }
 
 QCoro::Task<> DbServerManager::loadServerProfileFromSupabase(std::shared_ptr<Server> server)
 {
-    QPointer<DbServerManager> self(this);
-    try {
-        PostgrestQuery query = supabase->from(QStringLiteral("server_profile"));
-        if (server->supabaseId)
-            query.eq(QStringLiteral("id"), *server->supabaseId);
-        else if (server->bleMAC)
-            query.eq(QStringLiteral("email"), serverAccountEmail(*server->bleMAC));
-        else
-            throw ArgumentError(QStringLiteral("the server has neither a backend id nor a Bluetooth address"));
-        const BackendCall call = BackendCall::upTo(3);
-        QCoro::Task<QJsonArray> select = query.select(call);
-        const QJsonArray rows = co_await std::move(select);
-        if (!self)
-            co_return;
-        logger->t([rows] { return QStringLiteral("server profile: ") + compactJson(rows); });
-        if (rows.isEmpty())
-            throw FormatError(QStringLiteral("no server profile"));
-        const ServerProfileDetails details = ServerProfileDetails::parse(rows.first().toObject().value(QStringLiteral("details")));
-        details.applyTo(*server);
-        localStore->writeTxn([&] { localStore->put(server); });
-    } catch (const std::exception &e) {
-        logger->e(QStringLiteral("err on loadServerProfileFromSupabase"), e);
-    }
+    return m_accounts.loadServerProfileFromSupabase(std::move(server));
 }
 
 } // namespace varnok

@@ -1,40 +1,48 @@
 #pragma once
 
+#include "models/connection_state.h"
 #include "services/events.h"
 #include "services/local_db/core_enums.h"
 #include "utilities/http_client.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
-#include <set>
 
 class QWebSocket;
 
 namespace varnok {
 
+class AccountSync;
+class LocalStore;
+class PortalSession;
+class Reachability;
 class Server;
+class TsService;
 class User;
 
 // The signed-in user's home servers: one Server per local account of the
-// user, in serverComparator order. It shows the stored servers as soon as the
-// user is known, refreshes accounts and server profiles from the backend, and
-// drives each server through reachability, overlay, portal token and event
-// websocket by a chain of events; then a refresh timer keeps host status and
-// websockets fresh for the rest of the run.
+// user, in serverComparator order, the selected one, and how each stands
+// (connectionState). It shows the stored servers as soon as the user is known
+// and drives each server through the start-up chain of events; the work is
+// done by the services it composes: AccountSync (backend rows), Reachability
+// (probes), TsService (the overlay) and one PortalSession per server (token,
+// websocket, host status, power). A refresh timer keeps host status and
+// websockets fresh.
 //
-// Uses the globals eventBus, localStore, supabase, settings and logger;
-// subscribes to its events when constructed. Everything runs on the UI thread.
-// Background operations never throw to their callers: failures are logged and
-// the records keep their last good values.
+// Everything runs on the UI thread. Background operations never throw to
+// their callers: failures are logged and the records keep their last good values.
 class DbServerManager : public QObject {
     Q_OBJECT
 public:
-    explicit DbServerManager(QObject *parent = nullptr);
+    DbServerManager(EventBus &bus, LocalStore &store, AccountSync &accounts, Reachability &reachability, TsService &overlay,
+                    QObject *parent = nullptr);
     ~DbServerManager() override;
 
     // --- State ---
@@ -60,6 +68,9 @@ public:
     // Backend id order, servers without one last: 1, -1 or the text comparison.
     static int serverComparator(const Server &a, const Server &b);
 
+    // How the server stands now; unknown for a record not in the list.
+    ConnectionState connectionState(const Server &server) const;
+
     // --- Local store and backend ---
     void serversLocallyLoad(const std::shared_ptr<User> &user);
     QCoro::Task<> loadLocalAcctsFromSupabase();
@@ -68,6 +79,8 @@ public:
     // --- Portal session and host API ---
     // A client whose requests carry the server's current bearer token.
     static HttpClient portalClient(const Server &server);
+    // The session of a record in the list (none for another record).
+    PortalSession *sessionOf(const Server &server) const;
     QCoro::Task<> getHttpToken(ServerList servers);
     void setupWebsocket(const ServerList &servers);
     void wsEventHandler(QWebSocket *channel, const QString &text);
@@ -80,28 +93,29 @@ public:
     // --- Overlay network ---
     QCoro::Task<> serversIpChannelBuild(ServerList servers);
     QCoro::Task<> setupVPNChannelForServer(ServerList servers);
-    // One run at a time: a run that begins while another is under way waits
-    // for it, and then usually finds the agent running.
     QCoro::Task<> startTs(ServerList servers);
 
     // --- Reachability ---
-    // Both probes side by side; the outcome is in the server's states.
-    static QCoro::Task<> checkServerConnectivity(std::shared_ptr<Server> server);
-    // Sets lanAddress when a candidate address answers the echo probe.
-    static QCoro::Task<bool> checkLanConnectivity(std::shared_ptr<Server> server);
-    static QCoro::Task<bool> checkWanConnectivity();
+    QCoro::Task<> checkServerConnectivity(std::shared_ptr<Server> server);
+    QCoro::Task<bool> checkLanConnectivity(std::shared_ptr<Server> server);
+    QCoro::Task<bool> checkWanConnectivity();
     static void updateServerStatus(Server &server, ServerState state, bool present);
+
+    // Closes every portal session and stops the refresh (sign-out, window
+    // close): nothing keeps talking to the servers of an account that left.
+    void endSessions();
 
     // The route a mounted USB stick leads to.
     static constexpr auto cardReaderRoute = "/home/cardReader";
 
 signals:
     void stateChanged();
-    // An overlay run ended (serialises startTs).
-    void overlayRunEnded();
+    void selectedIndexChanged(int index);
+    void connectionStateChanged(std::shared_ptr<varnok::Server> server, varnok::ConnectionState state);
 
 private:
     // Event chain.
+    void subscribe();
     void onUserLocallyLoaded(const std::shared_ptr<User> &user);
     QCoro::Task<> onUserLoadedFromSupabase(std::shared_ptr<User> user);
     void onServersLoaded(const ServerList &servers);
@@ -112,22 +126,20 @@ private:
     void reportNamespaceLater();
     void refresh();
 
-    // Backend helpers.
-    QCoro::Task<QSet<QString>> unboundServerIds(QString userId);
-    void applyAccountRows(const std::shared_ptr<User> &user, const QJsonArray &rows);
-
-    // Portal helpers.
-    QCoro::Task<bool> fetchToken(std::shared_ptr<Server> server);
-    void openWebsocket(const std::shared_ptr<Server> &server, const QString &username, const QString &password);
-    void closeReplacedChannels();
-    void firePowerCall(const std::shared_ptr<Server> &server, const QString &path);
-
-    // Overlay helpers.
-    QCoro::Task<> runStartTs(ServerList servers);
-    ServerList remoteServers() const;
-    void assignForwards(const ServerList &remote, const QList<int> &ports);
-
+    // Sessions and connection states follow the list at every publish.
+    void syncSessions();
+    ServerList updateConnectionStates();
+    void announceConnectionStates(const ServerList &changed);
+    void refreshConnectionStates();
+    void setChainRunning(const Server *server, bool running);
+    void armOfflineFallback(const std::shared_ptr<Server> &server);
     int indexOf(const Server *server) const;
+
+    EventBus &m_bus;
+    LocalStore &m_store;
+    AccountSync &m_accounts;
+    Reachability &m_reachability;
+    TsService &m_overlay;
 
     ServerList m_state;
     std::shared_ptr<User> m_user;
@@ -135,12 +147,10 @@ private:
     bool m_refreshTimerStarted = false;
     int m_selectedIndex = -1;
     QTimer m_refreshTimer;
-    // Channels replaced by a newer one: kept open until a message arrives on
-    // them (it closes them) or the next refresh tick.
-    QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
-    // Overlay runs take numbered turns.
-    quint64 m_overlayTurnsTaken = 0;
-    quint64 m_overlayTurnServed = 0;
+    QHash<const Server *, PortalSession *> m_sessions;
+    QHash<const Server *, ConnectionState> m_connection;
+    QSet<const Server *> m_chainRunning;
+    QSet<const Server *> m_fallbackArmed;
 };
 
 } // namespace varnok

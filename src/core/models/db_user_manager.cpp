@@ -42,15 +42,15 @@ std::optional<Timestamp> optionalTime(const QJsonValue &value, const QString &wh
     return requiredTime(value, what);
 }
 
-std::shared_ptr<User> storedOrNewUser(const QString &supabaseId)
+std::shared_ptr<User> storedOrNewUser(LocalStore &store, const QString &supabaseId)
 {
-    auto user = localStore->userBySupabaseId(supabaseId);
+    auto user = store.userBySupabaseId(supabaseId);
     return user ? user : std::make_shared<User>(supabaseId);
 }
 
-void store(const std::shared_ptr<User> &user)
+void put(LocalStore &store, const std::shared_ptr<User> &user)
 {
-    localStore->writeTxn([&] { localStore->put(user); });
+    store.writeTxn([&] { store.put(user); });
 }
 
 QJsonValue jsonOrNull(const std::optional<QString> &text)
@@ -60,15 +60,16 @@ QJsonValue jsonOrNull(const std::optional<QString> &text)
 
 } // namespace
 
-DbUserManager::DbUserManager(QObject *parent) : QObject(parent)
+DbUserManager::DbUserManager(EventBus &bus, LocalStore &store, SupabaseClient *backend, QObject *parent)
+    : QObject(parent), m_bus(bus), m_store(store), m_backend(backend)
 {
-    const auto current = supabase.isSet() ? supabase->currentUser() : std::nullopt;
-    m_state = localStore->userBySupabaseId(current ? current->id : QString());
+    const auto current = m_backend ? m_backend->currentUser() : std::nullopt;
+    m_state = m_store.userBySupabaseId(current ? current->id : QString());
 
-    eventBus->on<LoginSucceededEvent>(this, [this](const LoginSucceededEvent &e) { onSignedIn(e.user, e.name); });
-    eventBus->on<AuthRecoveredEvent>(this, [this](const AuthRecoveredEvent &e) { onSignedIn(e.user, e.name); });
-    eventBus->on<UserLocallyLoadedEvent>(this, [this](const UserLocallyLoadedEvent &e) { startDetached(onUserLocallyLoaded(e.user)); });
-    eventBus->on<UserLoadedFromSupabaseEvent>(this, [this](const UserLoadedFromSupabaseEvent &e) { onUserLoadedFromSupabase(e.user); });
+    m_bus.on<LoginSucceededEvent>(this, [this](const LoginSucceededEvent &e) { onSignedIn(e.user, e.name); });
+    m_bus.on<AuthRecoveredEvent>(this, [this](const AuthRecoveredEvent &e) { onSignedIn(e.user, e.name); });
+    m_bus.on<UserLocallyLoadedEvent>(this, [this](const UserLocallyLoadedEvent &e) { startDetached(onUserLocallyLoaded(e.user)); });
+    m_bus.on<UserLoadedFromSupabaseEvent>(this, [this](const UserLoadedFromSupabaseEvent &e) { onUserLoadedFromSupabase(e.user); });
 }
 
 DbUserManager::~DbUserManager() = default;
@@ -77,6 +78,13 @@ void DbUserManager::setState(std::shared_ptr<User> user)
 {
     m_state = std::move(user);
     emit stateChanged();
+}
+
+SupabaseClient &DbUserManager::backend() const
+{
+    if (!m_backend)
+        throw StateError(QStringLiteral("the user manager has no backend client"));
+    return *m_backend;
 }
 
 QString DbUserManager::defaultAvatarUrl()
@@ -103,21 +111,21 @@ void DbUserManager::onSignedIn(const AuthUser &user, const char *eventName)
     // After a failed load the state may still be an earlier account's record.
     if (m_state->supabaseId != user.id)
         return;
-    eventBus->fire(UserLocallyLoadedEvent{m_state});
+    m_bus.fire(UserLocallyLoadedEvent{m_state});
 }
 
 void DbUserManager::userLocallyLoad(const AuthUser &user)
 {
     if (user.id.isEmpty())
         throw ArgumentError(QStringLiteral("the backend user has no id"));
-    auto local = localStore->userBySupabaseId(user.id);
+    auto local = m_store.userBySupabaseId(user.id);
     if (!local) {
         auto created = std::make_shared<User>(user.id);
         created->createAt = requiredTime(user.createdAt, QStringLiteral("the account's creation time"));
         created->updatedAt = Timestamp::now();
         created->email = user.email;
-        store(created);
-        local = localStore->get<User>(created->id);
+        put(m_store, created);
+        local = m_store.get<User>(created->id);
     }
     setState(local);
 }
@@ -133,11 +141,11 @@ QCoro::Task<> DbUserManager::onUserLocallyLoaded(std::shared_ptr<User> user)
     try {
         if (!m_state)
             throw StateError(QStringLiteral("no user state"));
-        auto fresh = localStore->get<User>(m_state->id);
+        auto fresh = m_store.get<User>(m_state->id);
         if (!fresh)
             throw StateError(QStringLiteral("the user record %1 is gone").arg(m_state->id));
         setState(fresh);
-        eventBus->fire(UserLoadedFromSupabaseEvent{fresh});
+        m_bus.fire(UserLoadedFromSupabaseEvent{fresh});
     } catch (...) {
         logger->e(QStringLiteral("Error updating user state after local load: ") + describeException(std::current_exception()));
     }
@@ -149,7 +157,7 @@ void DbUserManager::onUserLoadedFromSupabase(const std::shared_ptr<User> &user)
     if (!m_state)
         return;
     try {
-        if (auto fresh = localStore->get<User>(m_state->id))
+        if (auto fresh = m_store.get<User>(m_state->id))
             setState(fresh);
     } catch (...) {
         logger->e(QStringLiteral("Error reloading the user state: ") + describeException(std::current_exception()));
@@ -161,7 +169,7 @@ QCoro::Task<> DbUserManager::updateProfileFromSupabaseOrUpsertForNewUser(QString
     QPointer<DbUserManager> self(this);
     std::optional<QJsonObject> profile;
     try {
-        PostgrestQuery query = supabase->from(profilesTable);
+        PostgrestQuery query = backend().from(profilesTable);
         query.eq(QStringLiteral("id"), supabaseId);
         const BackendCall call = BackendCall::upTo(3);
         QCoro::Task<std::optional<QJsonObject>> select = query.maybeSingle(call);
@@ -184,19 +192,19 @@ QCoro::Task<> DbUserManager::updateProfileFromSupabaseOrUpsertForNewUser(QString
         const QString procedure = QStringLiteral("get_profile_from_uuid");
         const QJsonObject arguments{{QStringLiteral("input_uuid"), supabaseId}};
         const BackendCall call = BackendCall::upTo(3);
-        QCoro::Task<QJsonValue> rpc = supabase->rpc(procedure, arguments, call);
+        QCoro::Task<QJsonValue> rpc = backend().rpc(procedure, arguments, call);
         const QJsonValue answer = co_await std::move(rpc);
         if (!self)
             co_return;
         // A procedure returning a row type answers one object; a set, a list.
         const QJsonObject account = answer.isArray() ? answer.toArray().at(0).toObject() : answer.toObject();
-        auto user = storedOrNewUser(supabaseId);
+        auto user = storedOrNewUser(m_store, supabaseId);
         user->displayName = textOrNone(profile->value(QStringLiteral("username")));
         user->profileImageUrl = textOrNone(profile->value(QStringLiteral("avatar_url")));
         user->updatedAt = optionalTime(profile->value(QStringLiteral("updated_at")), QStringLiteral("the profile's updated_at"));
         user->email = textOrNone(account.value(QStringLiteral("email"))).value_or(QString());
         user->createAt = requiredTime(account.value(QStringLiteral("created_at")), QStringLiteral("the account's created_at"));
-        store(user);
+        put(m_store, user);
     } catch (...) {
         logger->e(QStringLiteral("Error updating profile from supabase"), std::current_exception());
     }
@@ -204,7 +212,7 @@ QCoro::Task<> DbUserManager::updateProfileFromSupabaseOrUpsertForNewUser(QString
 
 void DbUserManager::setUserDefaultProfileWithId(const QString &supabaseId)
 {
-    const auto current = supabase->currentUser();
+    const auto current = backend().currentUser();
     if (!current || current->id != supabaseId) {
         logger->e(QStringLiteral("Only allowed for newly registered user setup on 1st login."));
         return;
@@ -216,11 +224,11 @@ void DbUserManager::setUserDefaultProfileWithId(const QString &supabaseId)
         const QString updatedAt = now.toIsoString();
         QCoro::Task<> upsert = upsertDefaultProfile(supabaseId, userName, updatedAt);
         startDetached(std::move(upsert));
-        auto user = storedOrNewUser(supabaseId);
+        auto user = storedOrNewUser(m_store, supabaseId);
         user->updatedAt = now;
         user->displayName = userName;
         user->profileImageUrl = defaultAvatarUrl();
-        store(user);
+        put(m_store, user);
     } catch (const std::exception &e) {
         logger->i(QStringLiteral("failed to setup initial profile for [") + supabaseId + QLatin1Char(']'), e);
     }
@@ -228,12 +236,15 @@ void DbUserManager::setUserDefaultProfileWithId(const QString &supabaseId)
 
 QCoro::Task<> DbUserManager::upsertDefaultProfile(QString supabaseId, QString userName, QString updatedAt)
 {
+    SupabaseClient *backend = m_backend;
     try {
+        if (!backend)
+            throw StateError(QStringLiteral("the user manager has no backend client"));
         const QJsonObject row{{QStringLiteral("id"), supabaseId},
                               {QStringLiteral("updated_at"), updatedAt},
                               {QStringLiteral("username"), userName},
                               {QStringLiteral("avatar_url"), defaultAvatarUrl()}};
-        PostgrestQuery query = supabase->from(profilesTable);
+        PostgrestQuery query = backend->from(profilesTable);
         const QString onConflict = QStringLiteral("id");
         const BackendCall call = BackendCall::upTo(3);
         QCoro::Task<> upsert = query.upsert(row, onConflict, call);
@@ -259,14 +270,14 @@ QCoro::Task<> DbUserManager::doUpdateState(std::optional<QString> displayName, s
     const std::optional<QString> name = displayName ? displayName : state->displayName;
     const std::optional<QString> image = profileImageUrl ? profileImageUrl : state->profileImageUrl;
     try {
-        auto stored = localStore->get<User>(state->id);
+        auto stored = m_store.get<User>(state->id);
         if (!stored)
             throw StateError(QStringLiteral("the user record %1 is gone").arg(state->id));
         stored->displayName = name;
         stored->profileImageUrl = image;
         stored->darkMode = state->darkMode;
         stored->email = state->email;
-        store(stored);
+        put(m_store, stored);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("DBUserManager updateState to local store failed."), e);
         if (onFail)
@@ -280,7 +291,7 @@ QCoro::Task<> DbUserManager::doUpdateState(std::optional<QString> displayName, s
                               {QStringLiteral("username"), jsonOrNull(name)},
                               {QStringLiteral("avatar_url"), jsonOrNull(image)},
                               {QStringLiteral("updated_at"), Timestamp::now().toIsoString()}};
-        PostgrestQuery query = supabase->from(profilesTable);
+        PostgrestQuery query = backend().from(profilesTable);
         const QString onConflict = QStringLiteral("id");
         const BackendCall call = BackendCall::upTo(3);
         QCoro::Task<> upsert = query.upsert(row, onConflict, call);
@@ -299,7 +310,7 @@ QCoro::Task<> DbUserManager::doUpdateState(std::optional<QString> displayName, s
     if (!self)
         co_return;
     try {
-        if (auto fresh = localStore->get<User>(state->id))
+        if (auto fresh = m_store.get<User>(state->id))
             setState(fresh);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("Error reloading the user state: "), e);

@@ -12,6 +12,9 @@
 
 namespace varnok {
 
+class EventBus;
+class LocalStore;
+class SupabaseClient;
 class User;
 
 // The signed-in user's state holder: the local User record of the account
@@ -20,12 +23,13 @@ class User;
 // account its default profile) and announces both steps on the event bus.
 // Signing out does not clear the state; the next sign-in replaces it.
 //
-// Uses the globals eventBus, localStore, supabase and logger; subscribes to
-// its events when constructed. Everything runs on the UI thread.
+// Uses the bus, store and backend client it is given (and the logger);
+// subscribes to its events when constructed. Everything runs on the UI thread.
 class DbUserManager : public QObject {
     Q_OBJECT
 public:
-    explicit DbUserManager(QObject *parent = nullptr);
+    // Without a backend client (unit tests) nothing is asked of the backend.
+    DbUserManager(EventBus &bus, LocalStore &store, SupabaseClient *backend, QObject *parent = nullptr);
     ~DbUserManager() override;
 
     // The published state; a new record object at every change.
@@ -65,8 +69,12 @@ private:
     void onUserLoadedFromSupabase(const std::shared_ptr<User> &user);
     QCoro::Task<> doUpdateState(std::optional<QString> displayName, std::optional<QString> profileImageUrl,
                                 std::function<void()> onSuccess, std::function<void()> onFail);
-    static QCoro::Task<> upsertDefaultProfile(QString supabaseId, QString userName, QString updatedAt);
+    QCoro::Task<> upsertDefaultProfile(QString supabaseId, QString userName, QString updatedAt);
+    SupabaseClient &backend() const;
 
+    EventBus &m_bus;
+    LocalStore &m_store;
+    SupabaseClient *m_backend;
     std::shared_ptr<User> m_state;
 };
 

@@ -2,42 +2,46 @@
 
 #include "durations.h"
 #include "globals.h"
+#include "models/server_texts.h"
+#include "services/local_db/server.h"
 #include "utilities/async.h"
 #include "utilities/crypto.h"
 #include "utilities/errors.h"
 #include "utilities/host_lookup.h"
-#include "utilities/http_client.h"
+#include "utilities/http_retry.h"
 #include "utilities/logger.h"
-#include "utilities/retry.h"
 #include "utilities/settings.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <cstdio>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 
 namespace varnok {
 
-bool TsService::tsStarted = false;
-
 namespace {
 
-// The agents this process started, for the status query and the clean-up.
-QList<QPointer<QProcess>> &agents()
-{
-    static QList<QPointer<QProcess>> list;
-    return list;
-}
+// The ports every server forwards, in this order: portal HTTP, websocket, SSH, SMB.
+const QStringList remotePortOrder{QStringLiteral("8000"), QStringLiteral("8001"), QStringLiteral("22"), QStringLiteral("445")};
+const QString forwardHost = QStringLiteral("127.0.0.1:");
+// What an agent may write to our output over its life; the rest is dropped.
+constexpr qint64 agentOutputCap = 1 << 20;
 
 QString jsonText(const QString &text)
 {
@@ -57,23 +61,9 @@ QString answerText(const QByteArray &body)
     return QString::fromUtf8(trimmed);
 }
 
-// One request, retried as the options say, that counts only with status 200.
-QCoro::Task<HttpResponse> sendExpecting200(HttpRequest request, RetryOptions options)
+QUrl coordinationUrl(const Settings &settings, const QString &path)
 {
-    const HttpClient client;
-    auto attempt = [&client, &request]() -> QCoro::Task<HttpResponse> {
-        QCoro::Task<HttpResponse> sent = client.send(request);
-        HttpResponse r = co_await std::move(sent);
-        r.expectStatus(200);
-        co_return r;
-    };
-    QCoro::Task<HttpResponse> sent = retry(attempt, options);
-    co_return co_await std::move(sent);
-}
-
-QUrl coordinationUrl(const QString &path)
-{
-    QUrl base = settings->coordinationApiUrl;
+    QUrl base = settings.coordinationApiUrl;
     QString p = base.path();
     if (p.endsWith(QLatin1Char('/')))
         p.chop(1);
@@ -81,9 +71,82 @@ QUrl coordinationUrl(const QString &path)
     return base;
 }
 
+bool nonEmpty(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+ServerList remoteServersOf(const ServerList &all)
+{
+    ServerList remote;
+    for (const auto &s : all)
+        if (!s->states.contains(ServerState::lan))
+            remote << s;
+    return remote;
+}
+
+void assignForwards(const ServerList &remote, const ServerList &all, const QList<int> &ports)
+{
+    for (int j = 0; j < remote.size(); ++j) {
+        Server &s = *remote[j];
+        s.tsLocalHttpPort = QString::number(ports[4 * j]);
+        s.tsLocalWsPort = QString::number(ports[4 * j + 1]);
+        s.tsLocalSshPort = QString::number(ports[4 * j + 2]);
+        s.tsLocalSmbPort = QString::number(ports[4 * j + 3]);
+        s.tsRunning = true;
+    }
+    // Records of one device share its forwards, a local-network record included.
+    for (const auto &s : all) {
+        const auto same = std::find_if(remote.cbegin(), remote.cend(), [&](const auto &r) { return r->bleMAC == s->bleMAC; });
+        if (same == remote.cend())
+            continue;
+        const Server &r = **same;
+        s->tsLocalHttpPort = r.tsLocalHttpPort;
+        s->tsLocalWsPort = r.tsLocalWsPort;
+        s->tsLocalSshPort = r.tsLocalSshPort;
+        s->tsLocalSmbPort = r.tsLocalSmbPort;
+        s->tsRunning = r.tsRunning;
+        s->states.insert(ServerState::vpn);
+        s->portalHttp = forwardHost + s->tsLocalHttpPort.value_or(QString());
+        s->portalWs = forwardHost + s->tsLocalWsPort.value_or(QString());
+        s->portalSsh = forwardHost + s->tsLocalSshPort.value_or(QString());
+        s->portalSmb = forwardHost + s->tsLocalSmbPort.value_or(QString());
+    }
+}
+
+// Copies what the agent writes as it comes, up to the cap.
+void relayOutput(QProcess *process, QProcess::ProcessChannel channel)
+{
+    auto written = std::make_shared<qint64>(0);
+    auto relay = [process, channel, written] {
+        process->setReadChannel(channel);
+        const QByteArray chunk = process->readAll();
+        FILE *to = channel == QProcess::StandardOutput ? stdout : stderr;
+        const qint64 room = agentOutputCap - *written;
+        if (room <= 0)
+            return;
+        const qint64 n = std::min<qint64>(room, chunk.size());
+        std::fwrite(chunk.constData(), 1, size_t(n), to);
+        std::fflush(to);
+        *written += n;
+    };
+    QObject::connect(process, channel == QProcess::StandardOutput ? &QProcess::readyReadStandardOutput
+                                                                   : &QProcess::readyReadStandardError,
+                     process, relay);
+}
+
 } // namespace
 
-QString TsService::agentPath()
+TsService::TsService(const Settings &settings, QObject *parent) : QObject(parent), m_settings(settings)
+{
+}
+
+TsService::~TsService()
+{
+    endAgents();
+}
+
+QString TsService::agentPath() const
 {
 #ifdef Q_OS_WIN
     const QString name = QStringLiteral("varnok-net.exe");
@@ -91,7 +154,7 @@ QString TsService::agentPath()
     const QString name = QStringLiteral("varnok-net");
 #endif
     return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("data/") + settings->assetBundleDir + QStringLiteral("/assets/exe/") + name);
+        .filePath(QStringLiteral("data/") + m_settings.assetBundleDir + QStringLiteral("/assets/exe/") + name);
 }
 
 QStringList TsService::agentArguments(const QString &key, const QString &localPorts, const QString &remotePorts,
@@ -120,12 +183,117 @@ QByteArray TsService::preAuthBody(const QString &overlayNamespace, const QByteAr
     return Crypto::salsa20Xor(k1, v1, json.toUtf8()).toBase64();
 }
 
+// --- The overlay run ---
+
+QCoro::Task<> TsService::bringUp(ServerList given, ServerSource servers)
+{
+    QPointer<TsService> self(this);
+    // Runs overlapping in time would each launch an agent on ports of their own.
+    AsyncMutex::Guard turn = co_await m_runs.lock();
+    if (!self)
+        co_return;
+    try {
+        QCoro::Task<> run = runBringUp(given, servers ? servers() : ServerList{});
+        co_await std::move(run);
+    } catch (...) {
+        reportUncaught(std::current_exception());
+    }
+}
+
+QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
+{
+    QPointer<TsService> self(this);
+    QElapsedTimer clock;
+    clock.start();
+    logger->i(QStringLiteral("Start Ts now"));
+    for (const auto &s : servers)
+        logger->d(bleAndStatesText(*s));
+    const std::optional<QString> overlayNamespace = servers.isEmpty() ? std::nullopt : servers.first()->tsNamespace;
+    const ServerList remote = remoteServersOf(all);
+    for (const auto &s : remote)
+        logger->d(bleAndStatesText(*s));
+    const bool complete = std::all_of(remote.cbegin(), remote.cend(), [&](const auto &s) {
+        return nonEmpty(s->tsIp4) && nonEmpty(s->tsNamespace) && s->tsNamespace == overlayNamespace;
+    });
+    if (!complete) {
+        logger->e(QStringLiteral("Tailscale all remote host ip and [shared]namespace should be specified."));
+        co_return;
+    }
+    if (remote.isEmpty()) {
+        logger->d(QStringLiteral("no server needs the overlay any more"));
+        co_return;
+    }
+
+    try {
+        if (m_tsStarted) {
+            QCoro::Task<> pause = QCoro::sleepFor(durations.agentStatusPause);
+            co_await std::move(pause);
+            if (!self)
+                co_return;
+            bool running = false;
+            try {
+                QCoro::Task<bool> asked = status();
+                running = co_await std::move(asked);
+            } catch (...) {
+                logger->e(QStringLiteral("Timeout on ts status inquery."));
+                m_tsStarted = false;
+            }
+            if (running)
+                co_return; // the agent runs: ports and addresses stay as assigned
+        }
+
+        QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(*overlayNamespace);
+        const std::optional<QString> key = co_await std::move(keyTask);
+        if (!self)
+            co_return;
+        const int portCount = int(remote.size()) * int(remotePortOrder.size());
+        QCoro::Task<QList<int>> portsTask = getXUnusedPorts(portCount);
+        const QList<int> ports = co_await std::move(portsTask);
+        if (!self)
+            co_return;
+        QStringList localPorts;
+        for (int port : ports)
+            localPorts << QString::number(port);
+        QStringList remotePorts;
+        QStringList addresses;
+        for (const auto &s : remote) {
+            remotePorts << remotePortOrder;
+            for (int i = 0; i < remotePortOrder.size(); ++i)
+                addresses << *s->tsIp4;
+        }
+        if (!key)
+            throw StateError(QStringLiteral("no pre-authorisation key"));
+
+        startDetached(startTs(*key, localPorts.join(QLatin1Char(':')), remotePorts.join(QLatin1Char(':')),
+                              addresses.join(QLatin1Char(':'))));
+        // Nothing probes the agent: it is taken as ready after these waits.
+        QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
+        co_await std::move(launchPause);
+        if (!self)
+            co_return;
+        QCoro::Task<> readyWait = QCoro::sleepFor(durations.agentReadyWait);
+        co_await std::move(readyWait);
+        if (!self)
+            co_return;
+        m_tsStarted = true;
+        assignForwards(remote, all, ports);
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on startTs"), e);
+        for (const auto &s : remote)
+            s->tsRunning = false;
+    }
+    logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
+}
+
+// --- Coordination server ---
+
 QCoro::Task<std::optional<QString>> TsService::getPreAuthKey(QString overlayNamespace)
 {
+    const Settings &settings = m_settings;
     try {
         const RetryOptions eight = retryAttempts(8);
-        const HttpRequest pubRequest = HttpRequest::get(coordinationUrl(QStringLiteral("/as/pub")), durations.backendTimeout);
-        QCoro::Task<HttpResponse> pubTask = sendExpecting200(pubRequest, eight);
+        const HttpRequest pubRequest = HttpRequest::get(coordinationUrl(settings, QStringLiteral("/as/pub")), durations.backendTimeout);
+        QCoro::Task<HttpResponse> pubTask = sendWithRetry(HttpClient(), pubRequest, eight, ExpectStatus::exactly(200));
         const HttpResponse pub = co_await std::move(pubTask);
         const auto pem = QByteArray::fromBase64Encoding(answerText(pub.body).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!pem)
@@ -137,8 +305,9 @@ QCoro::Task<std::optional<QString>> TsService::getPreAuthKey(QString overlayName
         QJsonObject payload;
         payload.insert(QStringLiteral("head"), QString::fromLatin1(preAuthHead(*pem, k1, v1, k2, v2)));
         payload.insert(QStringLiteral("body"), QString::fromLatin1(preAuthBody(overlayNamespace, k1, v1)));
-        const HttpRequest keyRequest = HttpRequest::json("POST", coordinationUrl(QStringLiteral("/hs/preauth")), payload, durations.backendTimeout);
-        QCoro::Task<HttpResponse> keyTask = sendExpecting200(keyRequest, eight);
+        const HttpRequest keyRequest = HttpRequest::json("POST", coordinationUrl(settings, QStringLiteral("/hs/preauth")), payload,
+                                                         durations.backendTimeout);
+        QCoro::Task<HttpResponse> keyTask = sendWithRetry(HttpClient(), keyRequest, eight, ExpectStatus::exactly(200));
         const HttpResponse answer = co_await std::move(keyTask);
         const auto sealed = QByteArray::fromBase64Encoding(answerText(answer.body).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!sealed)
@@ -172,13 +341,13 @@ QCoro::Task<QList<int>> TsService::getXUnusedPorts(int count)
 
 QCoro::Task<std::optional<QString>> TsService::parseHostToAddressIpv4()
 {
-    const QString control = settings->coordinationControlUrl.toString();
+    const QString control = m_settings.coordinationControlUrl.toString();
     try {
         // The host is the text after "://" up to the next ":".
         const int start = control.indexOf(QStringLiteral("://"));
         const QString rest = start >= 0 ? control.mid(start + 3) : control;
         const QString host = rest.section(QLatin1Char(':'), 0, 0).section(QLatin1Char('/'), 0, 0);
-        auto lookup = [&host]() { return HostLookup::lookup(host, std::chrono::milliseconds(3000)); };
+        auto lookup = [host]() { return HostLookup::lookup(host, std::chrono::milliseconds(3000)); };
         const RetryOptions eight = retryOnNetworkErrors(8);
         QCoro::Task<QHostInfo> lookupTask = retry(lookup, eight);
         const QHostInfo info = co_await std::move(lookupTask);
@@ -193,59 +362,6 @@ QCoro::Task<std::optional<QString>> TsService::parseHostToAddressIpv4()
     }
 }
 
-QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remotePorts, QString servers)
-{
-    logger->t(QStringLiteral("Ts for: ") + localPorts + QStringLiteral(" -> ") + remotePorts);
-    QCoro::Task<std::optional<QString>> resolved = parseHostToAddressIpv4();
-    const std::optional<QString> control = co_await std::move(resolved);
-    if (!control)
-        co_return;
-    auto *process = new QProcess;
-    process->setProgram(agentPath());
-    process->setArguments(agentArguments(key, localPorts, remotePorts, servers, *control));
-    agents().append(QPointer<QProcess>(process));
-    process->start();
-    const qint64 pid = process->processId();
-    QCoro::Task<bool> finished = qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
-    co_await std::move(finished);
-    logger->d(QStringLiteral("agent %1 ended").arg(pid));
-    const QByteArray out = process->readAllStandardOutput();
-    const QByteArray err = process->readAllStandardError();
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fwrite(err.constData(), 1, size_t(err.size()), stderr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    agents().removeAll(QPointer<QProcess>(process));
-    process->deleteLater();
-}
-
-void TsService::stopTs()
-{
-    tsStarted = false;
-    logger->i(QStringLiteral("Ts Stopped."));
-}
-
-void TsService::endAgents()
-{
-    for (const auto &p : agents())
-        if (p && p->state() != QProcess::NotRunning)
-            p->terminate();
-}
-
-QCoro::Task<bool> TsService::status()
-{
-    co_return !runningAgents().isEmpty();
-}
-
-QList<qint64> TsService::runningAgents()
-{
-    QList<qint64> pids;
-    for (const auto &p : agents())
-        if (p && p->state() == QProcess::Running)
-            pids << p->processId();
-    return pids;
-}
-
 QCoro::Task<> TsService::reportNamespace(QString userId, QStringList serverIds)
 {
     QJsonArray ids;
@@ -254,16 +370,79 @@ QCoro::Task<> TsService::reportNamespace(QString userId, QStringList serverIds)
     QJsonObject payload;
     payload.insert(QStringLiteral("u"), userId);
     payload.insert(QStringLiteral("s"), ids);
-    const HttpRequest request = HttpRequest::json("POST", coordinationUrl(QStringLiteral("/hs/nsreport")), payload, durations.backendTimeout);
-    const HttpClient client;
-    auto attempt = [&client, &request]() -> QCoro::Task<> {
-        QCoro::Task<HttpResponse> sent = client.send(request);
-        const HttpResponse r = co_await std::move(sent);
-        r.expectSuccess();
-    };
-    const RetryOptions eight = retryAttempts(8);
-    QCoro::Task<> reported = retry(attempt, eight);
+    const HttpRequest request = HttpRequest::json("POST", coordinationUrl(m_settings, QStringLiteral("/hs/nsreport")), payload,
+                                                  durations.backendTimeout);
+    QCoro::Task<HttpResponse> reported = sendWithRetry(HttpClient(), request, retryAttempts(8), ExpectStatus::successful());
     co_await std::move(reported);
+}
+
+// --- The agent process ---
+
+QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remotePorts, QString servers)
+{
+    QPointer<TsService> self(this);
+    logger->t(QStringLiteral("Ts for: ") + localPorts + QStringLiteral(" -> ") + remotePorts);
+    QCoro::Task<std::optional<QString>> resolved = parseHostToAddressIpv4();
+    const std::optional<QString> control = co_await std::move(resolved);
+    if (!control || !self)
+        co_return;
+    // A child of this service: it ends with it, and with the client however the client ends.
+    auto *process = new QProcess(this);
+    process->setProgram(agentPath());
+    process->setArguments(agentArguments(key, localPorts, remotePorts, servers, *control));
+#ifdef Q_OS_LINUX
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+    relayOutput(process, QProcess::StandardOutput);
+    relayOutput(process, QProcess::StandardError);
+    m_agents.append(QPointer<QProcess>(process));
+    process->start();
+    const qint64 pid = process->processId();
+    if (pid > 0)
+        emit agentStarted(pid);
+    QPointer<QProcess> watched(process);
+    QCoro::Task<bool> finished = qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+    co_await std::move(finished);
+    logger->d(QStringLiteral("agent %1 ended").arg(pid));
+    if (!self || !watched)
+        co_return;
+    m_agents.removeAll(watched);
+    watched->deleteLater();
+}
+
+void TsService::stopTs()
+{
+    m_tsStarted = false;
+    logger->i(QStringLiteral("Ts Stopped."));
+}
+
+void TsService::endAgents()
+{
+    // A copy: an agent that ends resumes its watcher, which takes it off the list.
+    const QList<QPointer<QProcess>> agents = m_agents;
+    for (const auto &p : agents) {
+        if (!p || p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(1000)) {
+            p->kill();
+            p->waitForFinished(1000);
+        }
+    }
+}
+
+QCoro::Task<bool> TsService::status()
+{
+    co_return !runningAgents().isEmpty();
+}
+
+QList<qint64> TsService::runningAgents() const
+{
+    QList<qint64> pids;
+    for (const auto &p : m_agents)
+        if (p && p->state() == QProcess::Running)
+            pids << p->processId();
+    return pids;
 }
 
 } // namespace varnok

@@ -1,44 +1,82 @@
 #pragma once
 
+#include "services/events.h"
+#include "utilities/async_mutex.h"
+
 #include <QCoroTask>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QProcess;
 
 namespace varnok {
 
+struct Settings;
+
 // The overlay network from the client's side: asks the coordination server
 // for a pre-authorisation key (RSA-wrapped Salsa20 exchange), finds free local
-// ports, and runs the agent that forwards them to the servers.
-class TsService {
+// ports, runs the agent that forwards them to the servers, and brings the
+// remote servers' forwarded addresses up. One instance, made by the wiring in
+// main and handed to whoever needs it; it owns the agents it starts.
+class TsService : public QObject {
+    Q_OBJECT
 public:
-    // This process started the agent and took it as ready.
-    static bool tsStarted;
+    explicit TsService(const Settings &settings, QObject *parent = nullptr);
+    ~TsService() override;
 
-    static QCoro::Task<std::optional<QString>> getPreAuthKey(QString overlayNamespace);
+    // This service started the agent and took it as ready.
+    bool tsStarted() const { return m_tsStarted; }
+
+    // The servers a run looks at, read when its turn comes.
+    using ServerSource = std::function<ServerList()>;
+    // Brings the forwards up for the remote servers of the source's list (those
+    // not on the local network); `given` names whose start this is. One run at
+    // a time: a run that begins while another is under way waits its turn and
+    // then usually finds the agent running.
+    QCoro::Task<> bringUp(ServerList given, ServerSource servers);
+
+    QCoro::Task<std::optional<QString>> getPreAuthKey(QString overlayNamespace);
     static QCoro::Task<QList<int>> getXUnusedPorts(int count);
     // The control address with its host replaced by the host's first address.
-    static QCoro::Task<std::optional<QString>> parseHostToAddressIpv4();
+    QCoro::Task<std::optional<QString>> parseHostToAddressIpv4();
     // Runs the agent; completes when the agent process ends.
-    static QCoro::Task<> startTs(QString key, QString localPorts, QString remotePorts, QString servers);
-    static void stopTs();
-    // The agent's status: true while an agent this process started still runs.
-    static QCoro::Task<bool> status();
-    static QCoro::Task<> reportNamespace(QString userId, QStringList serverIds);
+    QCoro::Task<> startTs(QString key, QString localPorts, QString remotePorts, QString servers);
+    void stopTs();
+    // The agent's status: true while an agent this service started still runs.
+    QCoro::Task<bool> status();
+    QCoro::Task<> reportNamespace(QString userId, QStringList serverIds);
 
-    static QString agentPath();
+    QString agentPath() const;
     static QStringList agentArguments(const QString &key, const QString &localPorts, const QString &remotePorts,
                                       const QString &servers, const QString &controlUrl);
     // The "head" and "body" of the exchange, given the keys and nonces (tests use fixed ones).
     static QByteArray preAuthHead(const QByteArray &pemPublicKey, const QByteArray &k1, const QByteArray &v1,
                                   const QByteArray &k2, const QByteArray &v2);
     static QByteArray preAuthBody(const QString &overlayNamespace, const QByteArray &k1, const QByteArray &v1);
-    // Process ids of the agents this process started and that still run.
-    static QList<qint64> runningAgents();
-    // Asks every agent this process started to end (the window-close clean-up and tests).
-    static void endAgents();
+
+    // Process ids of the agents this service started that still run.
+    QList<qint64> runningAgents() const;
+    // Ends every agent this service started (sign-out, window close, tests);
+    // waits a little for each so none outlives the call by much.
+    void endAgents();
+
+signals:
+    // An agent process was started (the drive layer's clean-up tracks it).
+    void agentStarted(qint64 pid);
+
+private:
+    QCoro::Task<> runBringUp(ServerList given, ServerList all);
+
+    const Settings &m_settings;
+    bool m_tsStarted = false;
+    QList<QPointer<QProcess>> m_agents;
+    AsyncMutex m_runs;
 };
 
 } // namespace varnok

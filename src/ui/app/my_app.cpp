@@ -5,7 +5,9 @@
 #include "app/route_values.h"
 #include "app/router.h"
 #include "app/ui_globals.h"
+#include "app_services.h"
 #include "globals.h"
+#include "session_lifecycle.h"
 #include "pages/downloader_page.h"
 #include "pages/error_page.h"
 #include "pages/file_sys_page.h"
@@ -39,13 +41,10 @@ std::shared_ptr<PathItem> requirePathItem(const RouteState &state)
 // The only redirect: a kept backend session skips the login page.
 std::optional<QString> redirectKeptSession(const RouteState &matched)
 {
-    if (matched.location != QLatin1String("/login") || !supabase.isSet())
+    if (matched.location != QLatin1String("/login") || !appServices.exists())
         return std::nullopt;
-    const std::optional<AuthSession> session = supabase->currentSession();
-    if (!session)
+    if (!appServices->session().restoreKeptSession())
         return std::nullopt;
-    logger->i(QStringLiteral("login succeeded with persistence sesion on ") + session->user.id);
-    eventBus->fire(AuthRecoveredEvent{session->user});
     return QStringLiteral("/home");
 }
 

@@ -118,13 +118,6 @@ ArmServerBriefCard::ArmServerBriefCard(std::shared_ptr<Server> server, QWidget *
 
     // The account is read apart from building the card.
     QTimer::singleShot(0, this, &ArmServerBriefCard::loadAccount);
-    // Not heard from within the fallback time: shown as offline.
-    QTimer::singleShot(durations.offlineFallback, this, [this] {
-        if (m_server->online.has_value())
-            return;
-        m_server->online = false;
-        refresh();
-    });
     refresh();
 }
 
@@ -321,14 +314,10 @@ void ArmServerBriefCard::loadAccount()
 
 void ArmServerBriefCard::refresh()
 {
-    // The overlay wins over the local network.
-    m_lan = m_server->states.contains(ServerState::lan);
-    if (m_server->states.contains(ServerState::vpn)) {
-        m_lan = false;
-        m_overlay = true;
-    } else {
-        m_overlay = false;
-    }
+    // How the server stands is the holder's to say; the card only shows it.
+    m_connection = dbServerManager.exists() ? dbServerManager->connectionState(*m_server) : connectionStateOf(*m_server, false);
+    m_lan = m_connection == ConnectionState::lan;
+    m_overlay = m_connection == ConnectionState::overlay;
     refreshRole();
     refreshIdentity();
     refreshNetwork();
@@ -366,15 +355,14 @@ void ArmServerBriefCard::refreshRole()
 void ArmServerBriefCard::refreshIdentity()
 {
     const Server &s = *m_server;
-    const std::optional<bool> online = s.online;
-    if (online.has_value()) {
+    if (!isPending(m_connection)) {
         const double capacity = double(s.storageCapacity.value_or(1));
         const double used = double(s.storageUsed.value_or(0));
         m_ring->setFraction(capacity != 0 ? used / capacity : 0.0);
     } else {
         m_ring->setFraction(std::nullopt);
     }
-    const bool green = online == true;
+    const bool green = isHeardFrom(m_connection);
     if (m_dotOnline != std::optional<bool>(green)) {
         m_dotOnline = green;
         m_dot->setPixmap(dotPixmap(green ? kDotGreen : kGrey, devicePixelRatioF()));
@@ -409,7 +397,7 @@ void ArmServerBriefCard::refreshNetwork()
     const bool wireless = !wired && !textOf(s.wlan0CidrV4).isEmpty();
     m_networkChip->setVisible(wired || wireless);
     m_networkChip->setIconName(wired ? QStringLiteral("cable") : QStringLiteral("wifi"));
-    m_networkChip->setActive(s.online != false);
+    m_networkChip->setActive(m_connection != ConnectionState::offline);
     m_networkText->setVisible(wired);
     m_networkText->setText(textOf(s.eth0CidrV4));
     const QString counterpart = textOf(s.wlan0Counterpart);
@@ -417,20 +405,21 @@ void ArmServerBriefCard::refreshNetwork()
     m_wifiFading->setVisible(wireless);
     m_wifiFading->setTexts(counterpart, textOf(s.wlan0CidrV4));
 
-    m_bluetoothChip->setActive(s.online == true);
+    m_bluetoothChip->setActive(isHeardFrom(m_connection));
     m_bluetoothText->setText(bluetoothName(s.bluetoothCounterpart));
 }
 
 void ArmServerBriefCard::refreshFigures()
 {
     const Server &s = *m_server;
-    m_powerBar->setVisible(s.online == true);
+    const bool heardFrom = isHeardFrom(m_connection);
+    m_powerBar->setVisible(heardFrom);
     m_cpu->setValue(s.cpuLoad);
     m_mem->setValue(s.memLoad);
     m_cpuInfo->setText(shortCpuInfo(s.cpuInfo));
     m_ramCapacity->setText(textOf(s.ramCapacity));
     const Localize localize = [](const QString &key) { return localized(key); };
-    m_upFor->setText(s.online == true ? Formatter::formatDuration(s.upTime, localize) : QStringLiteral("----"));
+    m_upFor->setText(heardFrom ? Formatter::formatDuration(s.upTime, localize) : QStringLiteral("----"));
     m_totalUp->setText(Formatter::formatDuration(s.totalUpTime, localize));
     m_cpuTemp->setText(decimalText(s.cpuTemp) + QStringLiteral(" ℃"));
     m_traffic->setText(s.trafficDown + QStringLiteral(" ▽\n") + s.trafficUp + QStringLiteral(" △"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/connection_state.h"
+
 #include <QCoroTask>
 #include <QWidget>
 
@@ -68,6 +70,7 @@ private:
     std::shared_ptr<Server> m_server;
     std::shared_ptr<LocalAcct> m_account;
     bool m_accountLoaded = false;
+    ConnectionState m_connection = ConnectionState::unknown;
     bool m_lan = false;
     bool m_overlay = false;
 

@@ -8,6 +8,8 @@
 #include "services/local_db/server.h"
 
 #include <QHBoxLayout>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace varnok::ui {
@@ -56,6 +58,11 @@ ArmServersBriefList::ArmServersBriefList(QWidget *parent) : QWidget(parent)
     column->addWidget(m_carousel, 1);
     connect(m_carousel, &PagedCarousel::pageChanged, this, &ArmServersBriefList::onPageChanged);
     connect(&*dbServerManager, &DbServerManager::stateChanged, this, &ArmServersBriefList::sync);
+    connect(&*dbServerManager, &DbServerManager::selectedIndexChanged, this, &ArmServersBriefList::followSelection);
+    connect(&*dbServerManager, &DbServerManager::connectionStateChanged, this, [this](const std::shared_ptr<Server> &server) {
+        if (QWidget *page = m_pages.value(server.get()))
+            static_cast<CardPage *>(page)->card()->refresh();
+    });
     sync();
 }
 
@@ -70,6 +77,15 @@ QList<ArmServerBriefCard *> ArmServersBriefList::cards() const
 void ArmServersBriefList::sync()
 {
     const ServerList &state = dbServerManager->state();
+    const bool sameRecords = state.size() == m_servers.size()
+        && std::equal(state.cbegin(), state.cend(), m_servers.cbegin(), [](const auto &a, const auto &b) { return a == b; });
+    if (sameRecords) {
+        // The same records republished: the cards show their new figures, nothing is rebuilt.
+        for (const auto &server : state)
+            static_cast<CardPage *>(m_pages.value(server.get()))->card()->refresh();
+        rebuildTabs();
+        return;
+    }
     QHash<const Server *, QWidget *> kept;
     QList<QWidget *> pages;
     for (const auto &server : state) {
@@ -89,6 +105,14 @@ void ArmServersBriefList::sync()
     m_carousel->setPages(pages);
     m_page = m_carousel->currentIndex();
     rebuildTabs();
+}
+
+void ArmServersBriefList::followSelection(int index)
+{
+    // The holder's selection is what the carousel shows; a slide already on its way there runs on.
+    if (index < 0 || index >= m_servers.size() || index == m_carousel->currentIndex())
+        return;
+    m_carousel->animateToPage(index);
 }
 
 void ArmServersBriefList::rebuildTabs()
@@ -118,7 +142,9 @@ void ArmServersBriefList::onPageChanged(int index)
     m_page = index;
     for (int i = 0; i < m_tabs.size(); ++i)
         m_tabs[i]->setCurrent(i == index);
-    dbServerManager->setSelectedIndex(index);
+    // The user's choice goes to the holder; what it publishes back leaves the slide running.
+    if (dbServerManager->selectedIndex() != index)
+        dbServerManager->setSelectedIndex(index);
 }
 
 void ArmServersBriefList::fitCarousel()

@@ -38,6 +38,7 @@ protected:
 
 private:
     void onPageChanged(int index);
+    void followSelection(int index);
     void rebuildTabs();
     void fitCarousel();
 

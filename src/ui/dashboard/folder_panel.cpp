@@ -3,11 +3,12 @@
 #include "app/localizations.h"
 #include "dashboard/folder_item.h"
 #include "durations.h"
+#include "app_services.h"
 #include "globals.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
-#include "services/boxes/key_value_box.h"
 #include "services/events.h"
+#include "services/folder_sizes.h"
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
@@ -15,10 +16,7 @@
 #include "utilities/async.h"
 #include "utilities/folder_opener.h"
 #include "utilities/folder_shortcuts.h"
-#include "utilities/formatter.h"
-#include "utilities/http_client.h"
 #include "utilities/logger.h"
-#include "utilities/retry.h"
 
 #include <QHBoxLayout>
 #include <QJsonObject>
@@ -40,20 +38,6 @@ QString signedInUserId()
     if (!user)
         throw StateError(QStringLiteral("folder panel without a signed-in user"));
     return user->supabaseId;
-}
-
-QCoro::Task<HttpResponse> postSize(HttpClient client, HttpRequest request)
-{
-    auto attempt = [&client, &request]() -> QCoro::Task<HttpResponse> {
-        QCoro::Task<HttpResponse> sent = client.send(request);
-        HttpResponse response = co_await std::move(sent);
-        if (response.status < 200 || response.status >= 300)
-            response.expectStatus(200);
-        co_return response;
-    };
-    const RetryOptions options = retryAttempts(3);
-    QCoro::Task<HttpResponse> tried = retry(attempt, options);
-    co_return co_await std::move(tried);
 }
 
 } // namespace
@@ -133,43 +117,9 @@ QCoro::Task<> FolderPanel::fillSize(int item, QString path)
         self->m_items[item]->setSubtitle(text);
 }
 
-QString FolderPanel::boxKey(const QString &path) const
-{
-    // Per server: one key per path alone made panels of servers whose folders
-    // differ in size ask each other's sizes again every few seconds for ever.
-    return m_server->supabaseId.value_or(QString()) + QLatin1Char(':') + path;
-}
-
 QCoro::Task<QString> FolderPanel::retrieveSingleFolderSize(QString path)
 {
-    QPointer<FolderPanel> self(this);
-    const std::shared_ptr<Server> server = m_server;
-    if (!server->portalHttp || server->portalHttp->isEmpty() || !server->portalHttpToken)
-        co_return QString();
-    const QUrl url(QStringLiteral("http://") + *server->portalHttp + QStringLiteral("/dir/size"));
-    const HttpRequest request = HttpRequest::json("POST", url, QJsonObject{{QStringLiteral("path"), path}}, durations.portalTimeout);
-    const HttpClient client = DbServerManager::portalClient(*server);
-    QCoro::Task<HttpResponse> sent = postSize(client, request);
-    const HttpResponse response = co_await std::move(sent);
-    const QString body = QString::fromUtf8(response.body).trimmed();
-    if (!self)
-        co_return QString();
-    const QString key = self->boxKey(path);
-    if (box->readText(key) != body) {
-        // Still changing (a copy under way): look again soon; that answer is not shown.
-        QTimer::singleShot(durations.folderSizeRecheck, self, [self, path] {
-            if (self)
-                startDetached(self->recheckSize(path));
-        });
-    }
-    box->write(key, body);
-    co_return Formatter::formatBytes(body.isEmpty() ? 0 : body.toLongLong(), 1);
-}
-
-QCoro::Task<> FolderPanel::recheckSize(QString path)
-{
-    QCoro::Task<QString> asked = retrieveSingleFolderSize(path);
-    co_await std::move(asked);
+    return appServices->folderSizes().sizeText(m_server, std::move(path));
 }
 
 QCoro::Task<> FolderPanel::openFolder(int item)

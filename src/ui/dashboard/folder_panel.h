@@ -32,8 +32,9 @@ public:
 
     // Starts the three reads without waiting; each answer lands in its item.
     void retrieveAllFoldersSize();
-    // The size text of one folder ("" when it cannot be asked yet). Request
-    // failures are not caught here: they reach the guard of detached work.
+    // The size text of one folder ("" when it cannot be asked yet), from the
+    // folder-size service. Request failures are not caught here: they reach
+    // the guard of detached work.
     QCoro::Task<QString> retrieveSingleFolderSize(QString path);
     // The item's shown size: 0 my documents, 1 backups, 2 shared.
     QString sizeText(int item) const;
@@ -46,8 +47,6 @@ protected:
 
 private:
     QCoro::Task<> fillSize(int item, QString path);
-    QCoro::Task<> recheckSize(QString path);
-    QString boxKey(const QString &path) const;
 
     std::shared_ptr<Server> m_server;
     QString m_userInPath;

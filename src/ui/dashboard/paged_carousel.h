@@ -23,6 +23,8 @@ public:
     void animateToPage(int index);
     void jumpToPage(int index);
     bool isAnimating() const;
+    // Where the view stands, in pages (fractions while sliding).
+    double offset() const { return m_offset; }
 
 signals:
     // The page in view changed (by the user or animateToPage).

@@ -8,22 +8,21 @@
 #include "app/ui_globals.h"
 #include "components/overview.h"
 #include "components/sshfs_install_dialog.h"
+#include "app_services.h"
 #include "globals.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
 #include "pages/downloader_page.h"
 #include "pages/profile_page.h"
 #include "pages/term_page.h"
-#include "services/backend/supabase_client.h"
-#include "services/boxes/key_value_box.h"
 #include "services/events.h"
+#include "services/version_check.h"
+#include "session_lifecycle.h"
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
-#include "services/ts_service.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
-#include "utilities/windows_service.h"
 #include "widgets/alert_dialog.h"
 #include "widgets/avatar_view.h"
 #include "widgets/image_background.h"
@@ -34,8 +33,6 @@
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
@@ -59,36 +56,12 @@ const TabEntry kTabs[] = {
     {LOCALE_KEY("my"), QStringLiteral("person"), QStringLiteral("tabMy")},
 };
 
-// A JSON field as text: absent or null is "", numbers without a fraction keep none.
-QString fieldText(const QJsonObject &row, const QString &key)
-{
-    const QJsonValue v = row.value(key);
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble()) {
-        const double d = v.toDouble();
-        return d == double(qint64(d)) ? QString::number(qint64(d)) : QString::number(d);
-    }
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    return QString();
-}
-
 QString defaultAvatarUrl()
 {
     QString base = settings->backendBaseUrl.toString();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base + QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png");
-}
-
-QCoro::Task<> signOutQuietly()
-{
-    try {
-        co_await supabase->signOut();
-    } catch (const std::exception &e) {
-        logger->e(QStringLiteral("err on signOut"), e);
-    }
 }
 
 } // namespace
@@ -151,7 +124,7 @@ Home::Home(QWidget *parent) : QWidget(parent)
     // 1. the back action
     backActions->add(this, [this](bool alreadyTaken) { return backBtnInterceptor(alreadyTaken); });
     // 2. the backend's auth-state changes, logged
-    m_authSubscription = connect(&*supabase, &SupabaseClient::authStateChanged, this,
+    m_authSubscription = connect(&appServices->session(), &SessionLifecycle::authStateChanged, this,
                                  [](AuthChangeEvent event, const std::optional<AuthSession> &session) {
                                      logger->t(authChangeEventName(event) + QLatin1Char(' ')
                                                + (session ? session->user.id : QString()));
@@ -223,8 +196,9 @@ void Home::refreshUser()
 {
     const std::shared_ptr<User> user = dbUserManager->state();
     QString name = user ? user->displayName.value_or(QString()) : QString();
-    if (name.isEmpty() && supabase->currentUser())
-        name = supabase->currentUser()->email.section(QLatin1Char('@'), 0, 0);
+    const std::optional<AuthUser> signedIn = appServices->session().currentUser();
+    if (name.isEmpty() && signedIn)
+        name = signedIn->email.section(QLatin1Char('@'), 0, 0);
     m_avatar->setPlaceholder(name);
     const QString url = user && user->profileImageUrl && !user->profileImageUrl->isEmpty() ? *user->profileImageUrl
                                                                                           : defaultAvatarUrl();
@@ -233,11 +207,8 @@ void Home::refreshUser()
 
 void Home::startLater()
 {
-    const std::optional<AuthUser> user = supabase->currentUser();
-    if (user)
-        eventBus->fire(LoginSucceededEvent{*user});
-    else
-        logger->w(QStringLiteral("home page opened without a signed-in user"));
+    // Announced once per sign-in: the login page or the kept session may have done it.
+    appServices->session().announceSignedIn();
     QTimer::singleShot(0, this, [this] { startDetached(afterStart()); });
 }
 
@@ -260,23 +231,14 @@ QCoro::Task<> Home::afterStart()
 QCoro::Task<> Home::checkLatestVersion()
 {
     QPointer<Home> self(this);
-    const QString running = packageInfo->version + QLatin1Char('+') + packageInfo->buildNumber;
     try {
-        const BackendCall call = BackendCall::upTo(3);
-        PostgrestQuery query = supabase->from(QStringLiteral("desktop"));
-        query.eq(QStringLiteral("description"), QStringLiteral("windows"))
-            .order(QStringLiteral("created_at"), false)
-            .limit(1);
-        const QJsonArray rows = co_await query.select(call);
-        if (rows.isEmpty())
+        QCoro::Task<std::optional<VersionCheck::Latest>> asked = appServices->versionCheck().newerVersion();
+        const std::optional<VersionCheck::Latest> latest = co_await std::move(asked);
+        if (!latest || !self)
             co_return;
-        const QJsonObject row = rows.first().toObject();
-        const QString latest = fieldText(row, QStringLiteral("version")) + QLatin1Char('+') + fieldText(row, QStringLiteral("build"));
-        if (latest == running || !self)
-            co_return;
-        logger->d(QStringLiteral("new version: ") + latest + QStringLiteral(" found"));
+        logger->d(QStringLiteral("new version: ") + latest->version + QStringLiteral(" found"));
         self->m_upToDate = false;
-        self->m_downloadUrl = fieldText(row, QStringLiteral("url"));
+        self->m_downloadUrl = latest->downloadUrl;
         self->m_upgrade->show();
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on checkLatestVersion"), e);
@@ -309,11 +271,10 @@ QCoro::Task<> Home::logout()
     logger->d(QStringLiteral("exit current account: ") + (answer ? (*answer ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("none")));
     if (answer != true)
         co_return;
-    startDetached(signOutQuietly());
+    // Tunnels, drives and portal channels of the account end here; the login
+    // page will not sign in again by itself.
+    appServices->session().signOut();
     tabIndexOnHomePage->setValue(0);
-    // The login page must not sign in again by itself; the e-mail stays.
-    safeBox->write(QStringLiteral("logout"), true);
-    safeBox->remove(QStringLiteral("login-pwd"));
     if (self)
         if (Router *router = Router::of(self))
             router->go(QStringLiteral("/login"));
@@ -377,12 +338,9 @@ void Home::showAdminNotice()
 void Home::onWindowClose()
 {
     disconnect(m_authSubscription);
-    startDetached(supabase->removeAllChannels());
-    if (TsService::tsStarted)
-        TsService::stopTs();
-    // Both are quick and bounded; the window closes right after them.
-    WindowsService::cleanEphemeralMountPoint();
-    WindowsService::cleanTsNetProcess();
+    // The session's clean-up; main wires it to the window too, for whatever
+    // page shows (it runs once).
+    appServices->session().teardown();
 }
 
 } // namespace varnok::ui

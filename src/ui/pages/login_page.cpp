@@ -4,7 +4,9 @@
 #include "app/localizations.h"
 #include "app/router.h"
 #include "components/account_fields.h"
+#include "app_services.h"
 #include "globals.h"
+#include "session_lifecycle.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "services/backend/supabase_client.h"
@@ -263,7 +265,8 @@ QCoro::Task<> LoginPage::loginAction(std::function<void()> onFail, std::function
     bool succeeded = false;
     try {
         const BackendCall call = BackendCall::upToOnNetworkErrors(3);
-        const AuthResponse answer = co_await supabase->signInWithPassword(email, password, call);
+        QCoro::Task<AuthResponse> asked = appServices->session().signIn(email, password, call);
+        const AuthResponse answer = co_await std::move(asked);
         if (!answer.user) {
             logger->i(QStringLiteral("login failed as ") + maskEmail(email));
         } else {
@@ -271,7 +274,6 @@ QCoro::Task<> LoginPage::loginAction(std::function<void()> onFail, std::function
                 safeBox->write(kLoginEmail, email);
                 safeBox->write(kLoginPwd, password);
             }
-            eventBus->fire(LoginSucceededEvent{supabase->currentUser().value_or(*answer.user)});
             logger->i(QStringLiteral("login succeeded as ") + maskEmail(email));
             succeeded = true;
         }

@@ -4,7 +4,9 @@
 #include "app/localizations.h"
 #include "components/account_fields.h"
 #include "components/auth_sheet.h"
+#include "app_services.h"
 #include "globals.h"
+#include "session_lifecycle.h"
 #include "services/backend/supabase_client.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
@@ -68,9 +70,8 @@ QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<voi
     bool registered = false;
     try {
         const BackendCall call = BackendCall::upTo(3);
-        const QJsonObject arguments{{QStringLiteral("input_email"), email}};
-        const QJsonValue answer = co_await supabase->rpc(QStringLiteral("email_been"), arguments, call);
-        registered = answer.isBool() && answer.toBool();
+        QCoro::Task<bool> asked = appServices->session().isEmailRegistered(email, call);
+        registered = co_await std::move(asked);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on email_been"), e);
         onFail();
@@ -82,7 +83,8 @@ QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<voi
         logger->e(QStringLiteral("Password reset failed as ") + masked);
     try {
         const BackendCall call = BackendCall::upTo(3);
-        co_await supabase->resetPasswordForEmail(email, call);
+        QCoro::Task<> sent = appServices->session().sendPasswordReset(email, call);
+        co_await std::move(sent);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on resetPasswordForEmail"), e);
         onFail();

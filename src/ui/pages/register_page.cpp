@@ -3,7 +3,9 @@
 #include "app/localizations.h"
 #include "components/account_fields.h"
 #include "components/auth_sheet.h"
+#include "app_services.h"
 #include "globals.h"
+#include "session_lifecycle.h"
 #include "services/backend/supabase_client.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
@@ -78,7 +80,8 @@ QCoro::Task<> RegisterPage::doRegister(std::function<void()> onFail, std::functi
     QString error;
     try {
         const BackendCall call = BackendCall::upToOnNetworkErrors(2);
-        const AuthResponse answer = co_await supabase->signUp(email, password, call);
+        QCoro::Task<AuthResponse> asked = appServices->session().signUp(email, password, call);
+        const AuthResponse answer = co_await std::move(asked);
         succeeded = answer.user.has_value();
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());

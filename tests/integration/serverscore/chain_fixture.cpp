@@ -41,7 +41,6 @@ void ChainTest::SetUp()
     durations.agentLaunchPause = std::chrono::milliseconds(200);
     durations.agentReadyWait = std::chrono::milliseconds(500);
     durations.agentStatusPause = std::chrono::milliseconds(200);
-    TsService::tsStarted = false;
 
     m_globals = std::make_unique<TestGlobals>();
     setUncaughtHook([this](const QString &error) { m_uncaught << error; });
@@ -106,9 +105,8 @@ void ChainTest::TearDown()
 {
     m_listenerContext.reset();
     dbServerManager.resetForTests();
-    TsService::endAgents();
-    waitUntil([] { return TsService::runningAgents().isEmpty(); }, std::chrono::seconds(5));
-    TsService::tsStarted = false;
+    m_globals->overlay().endAgents();
+    waitUntil([this] { return m_globals->overlay().runningAgents().isEmpty(); }, std::chrono::seconds(5));
     spinFor(std::chrono::milliseconds(50));
     m_user.reset();
     supabase.resetForTests();

@@ -18,6 +18,7 @@
 #include "fixtures/test_namespaces.h"
 
 namespace varnok { class DbServerManager; }
+namespace varnok { class TsService; }
 namespace devstack { class DemoPeers; }
 namespace devstack { class HomeServer; }
 namespace varnok { class Server; }
@@ -37,6 +38,7 @@ protected:
     // Fires the two user events and waits until every server listed is started.
     void runChain(int expectedServers = 3);
     DbServerManager &manager();
+    TsService &overlay() { return m_globals->overlay(); }
     // The manager's record of demo server `index` (0-based, in demo::servers).
     std::shared_ptr<Server> server(int index);
 

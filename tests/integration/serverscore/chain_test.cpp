@@ -90,8 +90,8 @@ TEST_F(ChainTest, SignInDrivesEveryServerToLiveStatus)
     EXPECT_TRUE(cabin->states.contains(ServerState::wan));
     EXPECT_TRUE(cabin->states.contains(ServerState::vpn));
     EXPECT_TRUE(cabin->tsRunning);
-    EXPECT_TRUE(TsService::tsStarted);
-    EXPECT_EQ(TsService::runningAgents().size(), 1);
+    EXPECT_TRUE(overlay().tsStarted());
+    EXPECT_EQ(overlay().runningAgents().size(), 1);
     EXPECT_EQ(m_tsnetStarts, 1);
     ASSERT_TRUE(cabin->tsLocalHttpPort);
     EXPECT_EQ(cabin->portalHttp, QStringLiteral("127.0.0.1:") + *cabin->tsLocalHttpPort);
@@ -276,7 +276,7 @@ TEST_F(ChainTest, TwoRemoteServersShareOneAgentInListOrder)
     }
     // Both chains asked for the overlay; one agent serves both.
     EXPECT_EQ(m_tsnetStarts, 2);
-    EXPECT_EQ(TsService::runningAgents().size(), 1);
+    EXPECT_EQ(overlay().runningAgents().size(), 1);
     EXPECT_EQ(control("GET", QStringLiteral("/__control/coordination/agents")).json().array().size(), 1);
     EXPECT_EQ(control("GET", QStringLiteral("/__control/coordination/agents")).json().array()[0].toObject().value(QStringLiteral("name")).toString(),
               QStringLiteral("windows-") + moved(demo::servers[1].overlayIp));
@@ -306,5 +306,5 @@ TEST_F(ChainTest, ALanRecordOfARemoteDeviceTakesItsForwards)
     EXPECT_EQ(studio->tsLocalHttpPort, cabin->tsLocalHttpPort);
     EXPECT_EQ(studio->tsLocalSmbPort, cabin->tsLocalSmbPort);
     EXPECT_TRUE(studio->tsRunning);
-    EXPECT_EQ(TsService::runningAgents().size(), 1);
+    EXPECT_EQ(overlay().runningAgents().size(), 1);
 }

@@ -169,7 +169,7 @@ TEST_F(ChainTest, WithoutInternetTheRemoteServerGetsNoOverlay)
     EXPECT_FALSE(cabin->portalHttp);
     EXPECT_FALSE(cabin->portalHttpToken);
     EXPECT_EQ(m_tsnetStarts, 0);
-    EXPECT_TRUE(TsService::runningAgents().isEmpty());
+    EXPECT_TRUE(overlay().runningAgents().isEmpty());
     EXPECT_TRUE(control("GET", QStringLiteral("/__control/coordination/keys")).json().array().isEmpty());
     // The LAN servers do not need the internet.
     EXPECT_TRUE(server(0)->portalHttpToken);
@@ -187,6 +187,6 @@ TEST_F(ChainTest, ARemoteServerWithoutAnOverlayAddressStopsTheOverlay)
     EXPECT_TRUE(cabin->states.contains(ServerState::wan));
     EXPECT_FALSE(cabin->states.contains(ServerState::vpn));
     EXPECT_FALSE(cabin->tsLocalHttpPort);
-    EXPECT_FALSE(TsService::tsStarted);
-    EXPECT_TRUE(TsService::runningAgents().isEmpty());
+    EXPECT_FALSE(overlay().tsStarted());
+    EXPECT_TRUE(overlay().runningAgents().isEmpty());
 }

@@ -100,7 +100,8 @@ TEST(TsService, FreePortsAndTheResolvedControlAddress)
         EXPECT_TRUE(check.listen(QHostAddress::LocalHost, quint16(port))) << port;
     }
     globals.settingsRef().coordinationControlUrl = QUrl(QStringLiteral("http://localhost:8080/check"));
-    const auto resolved = blockOn(TsService::parseHostToAddressIpv4());
+    TsService overlay(globals.settingsRef());
+    const auto resolved = blockOn(overlay.parseHostToAddressIpv4());
     ASSERT_TRUE(resolved.has_value());
     EXPECT_TRUE(*resolved == QStringLiteral("http://127.0.0.1:8080/check") || *resolved == QStringLiteral("http://::1:8080/check"))
         << resolved->toStdString();
@@ -108,7 +109,7 @@ TEST(TsService, FreePortsAndTheResolvedControlAddress)
     durations.retryBase = std::chrono::milliseconds(1);
     // The text rule cuts "[" out of an IPv6 literal; that name fails at once, without asking any resolver.
     globals.settingsRef().coordinationControlUrl = QUrl(QStringLiteral("http://[::1]:8080"));
-    EXPECT_FALSE(blockOn(TsService::parseHostToAddressIpv4()).has_value());
+    EXPECT_FALSE(blockOn(overlay.parseHostToAddressIpv4()).has_value());
     durations.retryBase = savedBase;
     EXPECT_TRUE(globals.waitForLogLine(QStringLiteral("err on parseHostToAddressIpv4: http://[::1]:8080")));
 }

@@ -1,14 +1,12 @@
-// DbServerManager: how each server is reached (local network or internet).
-
-#include "models/db_server_manager.h"
+#include "services/reachability.h"
 
 #include "durations.h"
 #include "globals.h"
 #include "models/server_texts.h"
 #include "services/local_db/server.h"
 #include "utilities/errors.h"
+#include "utilities/http_retry.h"
 #include "utilities/logger.h"
-#include "utilities/retry.h"
 #include "utilities/settings.h"
 
 namespace varnok {
@@ -17,46 +15,30 @@ namespace {
 
 constexpr auto portalHttpPort = "8000";
 
-// Starts the probe, clears the state at once, and sets it from the probe's answer.
-QCoro::Task<> lanPart(std::shared_ptr<Server> server)
-{
-    QCoro::Task<bool> probe = DbServerManager::checkLanConnectivity(server);
-    DbServerManager::updateServerStatus(*server, ServerState::lan, false);
-    const bool reached = co_await std::move(probe);
-    DbServerManager::updateServerStatus(*server, ServerState::lan, reached);
-}
-
-QCoro::Task<> wanPart(std::shared_ptr<Server> server)
-{
-    QCoro::Task<bool> probe = DbServerManager::checkWanConnectivity();
-    DbServerManager::updateServerStatus(*server, ServerState::wan, false);
-    const bool reached = co_await std::move(probe);
-    DbServerManager::updateServerStatus(*server, ServerState::wan, reached);
-}
-
 // One GET with a plain client, retried as the options say.
 QCoro::Task<HttpResponse> probe(QUrl url, std::chrono::milliseconds timeout, RetryOptions options)
 {
-    const HttpClient client;
-    const HttpRequest request = HttpRequest::get(url, timeout);
-    auto attempt = [&client, &request]() { return client.send(request); };
-    QCoro::Task<HttpResponse> sent = retry(attempt, options);
-    co_return co_await std::move(sent);
+    return sendWithRetry(HttpClient(), HttpRequest::get(url, timeout), std::move(options));
 }
 
 } // namespace
 
-QCoro::Task<> DbServerManager::checkServerConnectivity(std::shared_ptr<Server> server)
+QCoro::Task<> Reachability::checkServerConnectivity(std::shared_ptr<Server> server)
 {
-    QCoro::Task<> lan = lanPart(server);
-    QCoro::Task<> wan = wanPart(server);
-    co_await std::move(lan);
-    co_await std::move(wan);
+    // Each probe starts, its state is cleared at once, and set from its answer.
+    QCoro::Task<bool> lan = checkLanConnectivity(server);
+    updateServerStatus(*server, ServerState::lan, false);
+    QCoro::Task<bool> wan = checkWanConnectivity();
+    updateServerStatus(*server, ServerState::wan, false);
+    const bool onLan = co_await std::move(lan);
+    updateServerStatus(*server, ServerState::lan, onLan);
+    const bool online = co_await std::move(wan);
+    updateServerStatus(*server, ServerState::wan, online);
     logger->t(QStringLiteral("Connectivity checked: ") + server->supabaseId.value_or(QStringLiteral("null")) + QStringLiteral(" - ")
               + statesText(server->states));
 }
 
-QCoro::Task<bool> DbServerManager::checkLanConnectivity(std::shared_ptr<Server> server)
+QCoro::Task<bool> Reachability::checkLanConnectivity(std::shared_ptr<Server> server)
 {
     const std::optional<QString> candidates[] = {server->eth0CidrV4, server->eth0CidrV6, server->eth1CidrV4,
                                                  server->eth1CidrV6, server->wlan0CidrV4, server->wlan0CidrV6};
@@ -91,12 +73,12 @@ QCoro::Task<bool> DbServerManager::checkLanConnectivity(std::shared_ptr<Server> 
     co_return false;
 }
 
-QCoro::Task<bool> DbServerManager::checkWanConnectivity()
+QCoro::Task<bool> Reachability::checkWanConnectivity()
 {
+    const QUrl url = m_settings.internetProbeUrl;
     try {
         // Only failures of the network or of the client itself are worth another attempt.
         const RetryOptions options = retryAttempts(3, [](const std::exception &e) { return dynamic_cast<const NetworkError *>(&e) != nullptr; });
-        const QUrl url = settings->internetProbeUrl;
         QCoro::Task<HttpResponse> sent = probe(url, durations.internetProbeTimeout, options);
         const HttpResponse response = co_await std::move(sent);
         if (response.status == 200)
@@ -108,7 +90,7 @@ QCoro::Task<bool> DbServerManager::checkWanConnectivity()
     co_return false;
 }
 
-void DbServerManager::updateServerStatus(Server &server, ServerState state, bool present)
+void Reachability::updateServerStatus(Server &server, ServerState state, bool present)
 {
     if (present)
         server.states.insert(state);

@@ -1,0 +1,266 @@
+#include "services/portal/portal_session.h"
+
+#include "durations.h"
+#include "globals.h"
+#include "services/local_db/server.h"
+#include "services/portal/host_status.h"
+#include "services/portal/json_reader.h"
+#include "services/portal/ws_message.h"
+#include "utilities/async.h"
+#include "utilities/errors.h"
+#include "utilities/http_retry.h"
+#include "utilities/logger.h"
+
+#include <QCoroSignal>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+namespace varnok {
+
+namespace {
+
+QString jsonText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// A channel ends with its last holder; closing it then is the socket's own business.
+std::shared_ptr<QWebSocket> newChannel()
+{
+    return std::shared_ptr<QWebSocket>(new QWebSocket, [](QWebSocket *socket) {
+        socket->disconnect();
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+QCoro::Task<> getIgnoringAnswer(HttpClient client, QUrl url, QString path)
+{
+    try {
+        QCoro::Task<HttpResponse> sent = client.send(HttpRequest::get(url));
+        co_await std::move(sent);
+    } catch (const std::exception &e) {
+        logger->d(QStringLiteral("err on ") + path, e);
+    }
+}
+
+} // namespace
+
+PortalSession::PortalSession(std::shared_ptr<Server> server, QObject *parent) : QObject(parent), m_server(std::move(server))
+{
+}
+
+PortalSession::~PortalSession()
+{
+    closeAll();
+}
+
+HttpClient PortalSession::clientFor(const Server &server)
+{
+    HttpClient client;
+    if (hasToken(server))
+        client.setBearer(*server.portalHttpToken);
+    return client;
+}
+
+QUrl PortalSession::urlFor(const Server &server, const QString &path)
+{
+    return QUrl(QStringLiteral("http://") + server.portalHttp.value_or(QString()) + path);
+}
+
+bool PortalSession::hasToken(const Server &server)
+{
+    return server.portalHttpToken && !server.portalHttpToken->isEmpty();
+}
+
+// --- Token ---
+
+QCoro::Task<bool> PortalSession::fetchToken()
+{
+    QPointer<PortalSession> self(this);
+    if (m_tokenInFlight) {
+        co_await qCoro(this, &PortalSession::tokenSettled);
+        co_return self ? m_lastTokenPassGoesOn : false;
+    }
+    const std::shared_ptr<Server> server = m_server;
+    const QUrl url = urlFor(*server, QStringLiteral("/auth/token"));
+    logger->t(url.toString());
+    registerSecret(*server->portalPwd);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("username"), *server->portalUserName);
+    form.addQueryItem(QStringLiteral("password"), *server->portalPwd);
+    m_tokenInFlight = true;
+    bool goOn = true;
+    try {
+        const HttpRequest request = HttpRequest::form(url, form, durations.portalTimeout);
+        QCoro::Task<HttpResponse> sent = sendWithRetry(HttpClient(), request, retryOnNetworkErrors(8));
+        const HttpResponse response = co_await std::move(sent);
+        if (response.status != 200) {
+            logger->e(QStringLiteral("token refused by %1 with status %2").arg(server->portalHttp.value_or(QString())).arg(response.status));
+            goOn = false;
+        } else {
+            QJsonObject answer = response.json().object();
+            const QJsonValue token = answer.value(QStringLiteral("access_token"));
+            if (!token.isString() || token.toString().isEmpty())
+                throw FormatError(QStringLiteral("the token answer has no \"access_token\""));
+            registerSecret(token.toString());
+            answer.remove(QStringLiteral("access_token"));
+            logger->t(QStringLiteral("token answer: ") + jsonText(answer));
+            server->portalHttpToken = token.toString();
+            server->portalHttpTokenSetAt = Timestamp::now();
+            server->online = true;
+            if (self)
+                emit changed();
+        }
+    } catch (const std::exception &e) {
+        if (!server->portalHttpTokenSetAt)
+            server->portalHttpTokenSetAt = Timestamp::now();
+        logger->d(QStringLiteral("err on _getHttpToken"), e);
+    }
+    if (!self)
+        co_return goOn;
+    m_tokenInFlight = false;
+    m_lastTokenPassGoesOn = goOn;
+    emit tokenSettled();
+    co_return goOn;
+}
+
+// --- Event websocket ---
+
+void PortalSession::openWebsocket(const QString &username, const QString &password)
+{
+    registerSecret(password);
+    Server &server = *m_server;
+    if (server.wsChannel)
+        m_replacedChannels.append(server.wsChannel);
+    const std::shared_ptr<QWebSocket> channel = newChannel();
+    QWebSocket *raw = channel.get();
+    const QString hello = username + QLatin1Char(':') + password;
+    connect(raw, &QWebSocket::connected, raw, [raw, hello] { raw->sendTextMessage(hello); });
+    connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), raw, [raw](QAbstractSocket::SocketError) {
+        logger->d(QStringLiteral("err on websocket stream"), NetworkError(NetworkError::Kind::Socket, raw->errorString()));
+    });
+    connect(raw, &QWebSocket::disconnected, this, [this, raw] {
+        m_replacedChannels.removeIf([raw](const auto &c) { return c.get() == raw; });
+    });
+    server.wsSubscription = connect(raw, &QWebSocket::textMessageReceived, this,
+                                    [this, raw](const QString &text) { emit messageReceived(raw, text); });
+    server.wsChannel = channel;
+    raw->open(QUrl(QStringLiteral("ws://") + server.portalWs.value_or(QString())));
+}
+
+void PortalSession::closeReplacedChannels()
+{
+    for (const auto &channel : std::exchange(m_replacedChannels, {}))
+        channel->close();
+}
+
+void PortalSession::closeAll()
+{
+    closeReplacedChannels();
+    if (const auto channel = std::exchange(m_server->wsChannel, nullptr)) {
+        disconnect(m_server->wsSubscription);
+        m_server->wsSubscription = {};
+        channel->close();
+    }
+}
+
+bool PortalSession::isCurrentChannel(const QWebSocket *channel) const
+{
+    return m_server->wsChannel.get() == channel;
+}
+
+bool PortalSession::ownsChannel(const QWebSocket *channel) const
+{
+    return isCurrentChannel(channel)
+        || std::any_of(m_replacedChannels.cbegin(), m_replacedChannels.cend(), [channel](const auto &c) { return c.get() == channel; });
+}
+
+PortalSession::Applied PortalSession::applyMessage(QWebSocket *channel, const QString &text)
+{
+    Server &server = *m_server;
+    // Text that is not JSON is not handled here: it goes to the guard.
+    const QJsonValue json = JsonReader::parse(text, JsonReader::Integers::marked);
+    if (json.isNull())
+        return Applied::nothing;
+    server.online = true;
+    try {
+        const WsMessage message = WsMessage::fromJson(json);
+        Applied applied = Applied::otherEvent;
+        if (message.kind == WsMessage::Kind::status) {
+            server.cpuLoad = message.cpuLoad;
+            server.cpuTemp = message.cpuTemp;
+            server.memLoad = message.memLoad;
+            server.trafficDown = message.trafficDown;
+            server.trafficUp = message.trafficUp;
+            applied = Applied::status;
+        } else if (message.isUsbMounted()) {
+            logger->i(message.body.toVariantMap());
+            server.usbSticks.append(message.body.toVariantMap());
+            applied = Applied::usbMounted;
+        } else if (message.isUsbRemoved()) {
+            const QVariant dbusPath = message.body.value(QStringLiteral("dbus_path")).toVariant();
+            server.usbSticks.removeIf([&](const QVariantMap &stick) { return stick.value(QStringLiteral("dbus_path")) == dbusPath; });
+            applied = Applied::usbRemoved;
+        }
+        server.wsUpdatedAt = Timestamp::now();
+        return applied;
+    } catch (const std::exception &e) {
+        channel->close();
+        logger->e(QStringLiteral("err on websocket"), e);
+        return Applied::broken;
+    }
+}
+
+// --- Host status ---
+
+QCoro::Task<> PortalSession::inteliUpdate()
+{
+    QPointer<PortalSession> self(this);
+    const std::shared_ptr<Server> server = m_server;
+    if (!hasToken(*server)) {
+        if (server->portalUserName && server->portalPwd && server->portalHttp && !server->portalHttp->isEmpty())
+            startDetached([](QPointer<PortalSession> session) -> QCoro::Task<> {
+                if (!session)
+                    co_return;
+                QCoro::Task<bool> fetched = session->fetchToken();
+                co_await std::move(fetched);
+            }(self));
+        co_return;
+    }
+    if (server->hostUpdatedAt && server->hostUpdatedAt->millisecondsTo(Timestamp::now()) < qint64(durations.hostStatusThrottle.count()))
+        co_return;
+    try {
+        const HttpRequest request = HttpRequest::get(urlFor(*server, QStringLiteral("/host/")), durations.portalTimeout);
+        QCoro::Task<HttpResponse> sent = sendWithRetry(clientFor(*server), request, retryAttempts(2));
+        const HttpResponse response = co_await std::move(sent);
+        if (!self)
+            co_return;
+        response.expectStatus(200);
+        const HostStatus status = HostStatus::parse(response.json().object());
+        status.applyTo(*server);
+        server->online = true;
+        server->hostUpdatedAt = Timestamp::now();
+        emit changed();
+        startDetached(getKodiLiveStatus());
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on inteliUpdate of ") + server->supabaseId.value_or(QStringLiteral("null")), e);
+    }
+}
+
+QCoro::Task<> PortalSession::getKodiLiveStatus()
+{
+    const QString path = QStringLiteral("/gnome/kodi-live");
+    return getIgnoringAnswer(clientFor(*m_server), urlFor(*m_server, path), path);
+}
+
+void PortalSession::powerCall(const QString &path)
+{
+    startDetached(getIgnoringAnswer(clientFor(*m_server), urlFor(*m_server, path), path));
+}
+
+} // namespace varnok

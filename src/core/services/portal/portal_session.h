@@ -1,0 +1,78 @@
+#pragma once
+
+#include "utilities/http_client.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QWebSocket;
+
+namespace varnok {
+
+class Server;
+
+// One server's session with its portal: the bearer token, the event
+// websocket (with the channels it replaced), the host status read and the
+// small power and media calls. It writes only the fields of its Server record
+// that these calls own and says so with changed(); the server holder decides
+// what to publish. Made and owned by the holder, one per server record.
+class PortalSession : public QObject {
+    Q_OBJECT
+public:
+    explicit PortalSession(std::shared_ptr<Server> server, QObject *parent = nullptr);
+    ~PortalSession() override;
+
+    const std::shared_ptr<Server> &server() const { return m_server; }
+
+    // A client whose requests carry the server's current bearer token.
+    static HttpClient clientFor(const Server &server);
+    // "http://" + portalHttp + path.
+    static QUrl urlFor(const Server &server, const QString &path);
+    static bool hasToken(const Server &server);
+
+    // Asks "/auth/token" with the portal credentials. At most one request is
+    // in flight: a second caller waits for the first and shares its outcome.
+    // Answers false when the portal refused with a status (the pass ends).
+    QCoro::Task<bool> fetchToken();
+
+    // Opens a new event websocket and sends the credentials; the earlier
+    // channel stays open until a message arrives on it or the next refresh.
+    void openWebsocket(const QString &username, const QString &password);
+    void closeReplacedChannels();
+    // Every channel closed (sign-out, window close).
+    void closeAll();
+    bool isCurrentChannel(const QWebSocket *channel) const;
+    bool ownsChannel(const QWebSocket *channel) const;
+
+    // What one websocket text did to the record.
+    enum class Applied { nothing, status, usbMounted, usbRemoved, otherEvent, broken };
+    // Applies a message of the current channel. Text that is not JSON throws
+    // (the caller's guard logs it); a message breaking a type rule closes the
+    // channel and answers `broken`.
+    Applied applyMessage(QWebSocket *channel, const QString &text);
+
+    // The host status read of the refresh timer.
+    QCoro::Task<> inteliUpdate();
+    QCoro::Task<> getKodiLiveStatus();
+    // Sent without waiting; the answer is not used.
+    void powerCall(const QString &path);
+
+signals:
+    // Fields of the record changed: a copy of the list should be published.
+    void changed();
+    // A text arrived on one of this session's channels.
+    void messageReceived(QWebSocket *channel, const QString &text);
+    void tokenSettled();
+
+private:
+    std::shared_ptr<Server> m_server;
+    QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
+    bool m_tokenInFlight = false;
+    bool m_lastTokenPassGoesOn = true;
+};
+
+} // namespace varnok
