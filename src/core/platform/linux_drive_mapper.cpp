@@ -236,7 +236,8 @@ bool LinuxDriveMapper::unmountBlocking(const QString &point)
 void LinuxDriveMapper::cleanEphemeralMountPoint()
 {
     // Blocking, with short limits: a detached unmount could not fall back to a lazy one.
-    for (const QString &point : std::as_const(m_ephemeralMountPoint)) {
+    // Asked once per point: a second clean-up (sign-out, then close) has nothing left.
+    for (const QString &point : std::exchange(m_ephemeralMountPoint, {})) {
         unmountBlocking(point);
         QDir().rmdir(point);
     }

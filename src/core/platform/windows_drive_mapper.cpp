@@ -162,7 +162,8 @@ QCoro::Task<> WindowsDriveMapper::deleteMountingPoint(QString point)
 void WindowsDriveMapper::cleanEphemeralMountPoint()
 {
     // Detached, so that each removal finishes after this process has exited.
-    for (const QString &point : std::as_const(m_ephemeralMountPoint)) {
+    // Asked once per point: a second clean-up (sign-out, then close) has nothing left.
+    for (const QString &point : std::exchange(m_ephemeralMountPoint, {})) {
         const QStringList arguments{QStringLiteral("use"), QStringLiteral("/delete"), point, QStringLiteral("/Y")};
         if (!QProcess::startDetached(net, arguments))
             logger->e(QStringLiteral("err on deleteMountingPoint ") + point);

@@ -2,7 +2,7 @@
 
 #include "utilities/async.h"
 #include "utilities/http_client.h"
-#include "utilities/retry.h"
+#include "utilities/http_retry.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,8 +139,8 @@ QCoro::Task<> AutoLoggerOutput::push(Push job)
         request.setHeader("Content-Type", "application/json");
         RetryOptions options = retryAttempts(3);
         options.baseDelay = job.retryBase;
-        HttpClient client;
-        co_await retry([&]() -> QCoro::Task<> { (co_await client.send(request)).expectSuccess(); }, options);
+        QCoro::Task<HttpResponse> pushed = sendWithRetry(HttpClient(), request, options, ExpectStatus::successful());
+        co_await std::move(pushed);
     } catch (...) {
         // Dropped after its last attempt, never reported: an unreachable store
         // must not produce further log events.

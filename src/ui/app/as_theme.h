@@ -43,6 +43,50 @@ public:
     QColor textColor;
     int navigationElevation = 4;
 
+    // Named colours of the screens; nothing paints with a colour literal.
+    QColor cardSurface;       // cards and panels over the backgrounds
+    QColor cardSurfaceStrong; // a server card
+    QColor panelSurface;      // a centred notice panel
+    QColor panelEdge;         // the folder panel's border
+    QColor hairline;          // thin borders of rounded cards
+    QColor track;             // the empty part of rings and gauges
+    QColor success;           // online dots, gauges' low end, confirmations
+    QColor successDeep;       // free-space figures
+    QColor warning;           // gauges' high end
+    QColor caution;           // attention icons
+    QColor danger;            // shutdown, destructive actions
+    QColor fieldError;        // a field's error line
+    QColor grey;              // inactive chips and dots
+    QColor muted;             // secondary text
+    QColor ink;               // text on light chips and tabs
+    QColor disabled;          // disabled icon buttons
+    QColor fieldFill;
+    QColor fieldFillDisabled;
+    QColor fieldBorder;
+    QColor fieldIcon;
+    QColor fieldIconHidden;
+    QColor chipNeutral;
+    QColor chipNeutralText;
+    QColor snackBackground;
+    QColor scrim;             // behind dialogs
+    QColor pressTint;         // a pressed check box
+    QColor onDark;            // text and icons on dark or image backgrounds
+    QColor mediaBar;          // the media viewers' title bar
+    QColor errorAction;       // the error page's way home
+    QColor avatarTop;
+    QColor avatarBottom;
+    QColor darkSurface;       // a card over the dark file pages
+    QColor darkAccent;
+    QColor fileSysBackground;
+    QColor tooltip;
+
+    // The colour with another opacity (0-255).
+    static QColor withAlpha(QColor color, int alpha)
+    {
+        color.setAlpha(alpha);
+        return color;
+    }
+
     // `AsTheme.lightTextTheme`: every style black.
     QMap<TextStyle, QFont> lightTextTheme;
 

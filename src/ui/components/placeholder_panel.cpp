@@ -1,6 +1,5 @@
 #include "components/placeholder_panel.h"
 
-#include "app/app_const.h"
 #include "app/as_theme.h"
 #include "app/assets.h"
 #include "app/localizations.h"
@@ -17,7 +16,7 @@ PlaceholderPanel::PlaceholderPanel(const QString &iconName, const QString &title
     const AsTheme &theme = AsTheme::light();
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
-    auto *card = new RoundedCard(20, AppConst::background);
+    auto *card = new RoundedCard(20, AsTheme::light().cardSurface);
     m_card = card;
     card->setObjectName(QStringLiteral("placeholderCard"));
     card->setFixedWidth(400);
@@ -78,11 +77,11 @@ void PlaceholderPanel::setDetail(const QString &text)
 void PlaceholderPanel::setDark(bool dark)
 {
     m_dark = dark;
-    static_cast<RoundedCard *>(m_card)->setColor(dark ? QColor(255, 255, 255, 20) : AppConst::background);
+    static_cast<RoundedCard *>(m_card)->setColor(dark ? AsTheme::light().darkSurface : AsTheme::light().cardSurface);
     m_title->setStyleSheet(dark ? QStringLiteral("color: white;") : QString());
     m_text->setStyleSheet(dark ? QStringLiteral("color: rgba(255,255,255,0.7);") : QStringLiteral("color: #6B7480;"));
     m_detail->setStyleSheet(dark ? QStringLiteral("color: rgba(255,255,255,0.55);") : QStringLiteral("color: #8A939E;"));
-    m_icon->setPixmap(Assets::iconPixmap(m_iconName, dark ? QColor(0x7F, 0xC1, 0xFF) : AsTheme::light().accent, 56));
+    m_icon->setPixmap(Assets::iconPixmap(m_iconName, dark ? AsTheme::light().darkAccent : AsTheme::light().accent, 56));
 }
 
 } // namespace varnok::ui

@@ -1,5 +1,6 @@
 #include "components/sshfs_install_dialog.h"
 
+#include "app/as_theme.h"
 #include "utilities/sshfs_checker.h"
 
 #include <QClipboard>
@@ -16,8 +17,6 @@
 namespace varnok::ui {
 
 namespace {
-const QColor orange(0xFF, 0x98, 0x00);
-const QColor green(0x34, 0xC7, 0x59);
 
 enum class Glyph { warning, copy, check };
 
@@ -66,7 +65,7 @@ SshfsInstallDialog::SshfsInstallDialog(SshfsInstallPrompt prompt, QWidget *paren
     const qreal ratio = devicePixelRatioF();
 
     auto *icon = new QLabel(this);
-    icon->setPixmap(glyph(Glyph::warning, orange, 28, ratio));
+    icon->setPixmap(glyph(Glyph::warning, AsTheme::light().caution, 28, ratio));
     auto *title = new QLabel(m_prompt.title, this);
     title->setObjectName(QStringLiteral("sshfsInstallTitle"));
     QFont titleFont = title->font();
@@ -121,7 +120,7 @@ void SshfsInstallDialog::showCopiedNotice()
     notice->setStyleSheet(QStringLiteral("#sshfsCopiedNotice { background: #323232; border-radius: 6px; }"
                                          "#sshfsCopiedNotice QLabel { color: white; }"));
     auto *check = new QLabel(notice);
-    check->setPixmap(glyph(Glyph::check, green, 18, devicePixelRatioF()));
+    check->setPixmap(glyph(Glyph::check, AsTheme::light().success, 18, devicePixelRatioF()));
     auto *text = new QLabel(m_prompt.copiedNotice, notice);
     text->setAlignment(Qt::AlignCenter);
     auto *row = new QHBoxLayout(notice);

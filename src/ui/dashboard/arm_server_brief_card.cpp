@@ -37,11 +37,6 @@ namespace varnok::ui {
 
 namespace {
 
-const QColor kGreen(0x1F, 0xA8, 0x4F);
-const QColor kDotGreen(0x34, 0xC7, 0x59);
-const QColor kGrey(0x9A, 0xA1, 0xAB);
-const QColor kMuted(0x6B, 0x74, 0x80);
-const QColor kRed(0xE5, 0x39, 0x35);
 constexpr int kRing = 250;
 constexpr int kGauge = 136;
 
@@ -170,13 +165,13 @@ QWidget *ArmServerBriefCard::buildLeft()
 
     auto *diskRow = new QHBoxLayout;
     diskRow->setSpacing(5);
-    m_free = textLabel(theme.font(14, 600), kGreen, QStringLiteral("freeSpace"));
-    m_capacity = textLabel(theme.font(14, 500), kMuted, QStringLiteral("capacity"));
+    m_free = textLabel(theme.font(14, 600), AsTheme::light().successDeep, QStringLiteral("freeSpace"));
+    m_capacity = textLabel(theme.font(14, 500), AsTheme::light().muted, QStringLiteral("capacity"));
     diskRow->addStretch(1);
-    diskRow->addWidget(iconLabel(QStringLiteral("trending_up"), kGreen, 18, QStringLiteral("freeIcon")));
+    diskRow->addWidget(iconLabel(QStringLiteral("trending_up"), AsTheme::light().successDeep, 18, QStringLiteral("freeIcon")));
     diskRow->addWidget(m_free);
     diskRow->addSpacing(14);
-    diskRow->addWidget(iconLabel(QStringLiteral("apps"), kMuted, 16, QStringLiteral("capacityIcon")));
+    diskRow->addWidget(iconLabel(QStringLiteral("apps"), AsTheme::light().muted, 16, QStringLiteral("capacityIcon")));
     diskRow->addWidget(m_capacity);
     diskRow->addStretch(1);
     column->addLayout(diskRow);
@@ -203,7 +198,7 @@ QWidget *ArmServerBriefCard::buildLeft()
     bluetoothRow->setSpacing(10);
     m_bluetoothChip = new StatusChip(QStringLiteral("bluetooth"));
     m_bluetoothChip->setObjectName(QStringLiteral("bluetoothChip"));
-    m_bluetoothText = textLabel(theme.font(12), kMuted, QStringLiteral("bluetoothText"));
+    m_bluetoothText = textLabel(theme.font(12), AsTheme::light().muted, QStringLiteral("bluetoothText"));
     m_bluetoothText->setMaximumWidth(kRing - 60);
     bluetoothRow->addWidget(m_bluetoothChip);
     bluetoothRow->addWidget(m_bluetoothText, 1);
@@ -216,7 +211,7 @@ QWidget *ArmServerBriefCard::buildLeft()
 QLabel *ArmServerBriefCard::addRow(QGridLayout *grid, int row, const QString &objectName)
 {
     const AsTheme &theme = AsTheme::light();
-    QLabel *label = textLabel(theme.font(13), kMuted, objectName + QStringLiteral("Label"));
+    QLabel *label = textLabel(theme.font(13), AsTheme::light().muted, objectName + QStringLiteral("Label"));
     QLabel *value = textLabel(theme.font(14, 500), theme.textColor, objectName);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -245,7 +240,7 @@ QWidget *ArmServerBriefCard::buildRight()
     powerRow->setSpacing(12);
     m_restart = new RoundIconButton(QStringLiteral("restart"), theme.accent, 40);
     m_restart->setObjectName(QStringLiteral("restartButton"));
-    m_shutdown = new RoundIconButton(QStringLiteral("power"), kRed, 40);
+    m_shutdown = new RoundIconButton(QStringLiteral("power"), AsTheme::light().danger, 40);
     m_shutdown->setObjectName(QStringLiteral("shutdownButton"));
     powerRow->addStretch(1);
     powerRow->addWidget(m_restart);
@@ -270,10 +265,10 @@ QWidget *ArmServerBriefCard::buildRight()
     m_cpu = new UsageGauge(kGauge);
     m_cpu->setObjectName(QStringLiteral("cpuGauge"));
     m_cpu->setLabel(QStringLiteral("CPU"));
-    m_cpuInfo = textLabel(theme.font(12), kMuted, QStringLiteral("cpuInfo"));
+    m_cpuInfo = textLabel(theme.font(12), AsTheme::light().muted, QStringLiteral("cpuInfo"));
     m_mem = new UsageGauge(kGauge);
     m_mem->setObjectName(QStringLiteral("memGauge"));
-    m_ramCapacity = textLabel(theme.font(12), kMuted, QStringLiteral("ramCapacity"));
+    m_ramCapacity = textLabel(theme.font(12), AsTheme::light().muted, QStringLiteral("ramCapacity"));
     gauges->addStretch(1);
     gaugeColumn(m_cpu, m_cpuInfo);
     gaugeColumn(m_mem, m_ramCapacity);
@@ -338,7 +333,7 @@ void ArmServerBriefCard::refreshRole()
         return;
     }
     QString icon = QStringLiteral("person_pending");
-    QColor color = kGrey;
+    QColor color = AsTheme::light().grey;
     if (admin) {
         icon = QStringLiteral("admin");
         color = theme.accent;
@@ -365,7 +360,7 @@ void ArmServerBriefCard::refreshIdentity()
     const bool green = isHeardFrom(m_connection);
     if (m_dotOnline != std::optional<bool>(green)) {
         m_dotOnline = green;
-        m_dot->setPixmap(dotPixmap(green ? kDotGreen : kGrey, devicePixelRatioF()));
+        m_dot->setPixmap(dotPixmap(green ? AsTheme::light().success : AsTheme::light().grey, devicePixelRatioF()));
         m_dot->setProperty("online", green);
     }
     const QString name = textOf(s.name);
@@ -454,7 +449,7 @@ QCoro::Task<> ArmServerBriefCard::askRestart()
 QCoro::Task<> ArmServerBriefCard::askShutdown()
 {
     const std::shared_ptr<Server> server = m_server;
-    ModalLayer *dialog = ConfirmDialog::show(this, localized("confirm-to-shutdown"), kRed);
+    ModalLayer *dialog = ConfirmDialog::show(this, localized("confirm-to-shutdown"), AsTheme::light().danger);
     dialog->setObjectName(QStringLiteral("shutdownDialog"));
     const std::optional<bool> answer = co_await dialog->result();
     if (answer == true)
@@ -477,8 +472,8 @@ void ArmServerBriefCard::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(QPen(QColor(255, 255, 255, 200), 1));
-    p.setBrush(QColor(255, 255, 255, 228));
+    p.setPen(QPen(AsTheme::withAlpha(AsTheme::light().onDark, 200), 1));
+    p.setBrush(AsTheme::light().cardSurfaceStrong);
     p.drawRoundedRect(box, 24, 24);
 }
 

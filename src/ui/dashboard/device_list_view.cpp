@@ -42,7 +42,7 @@ DeviceListView::DeviceListView(QWidget *parent) : QWidget(parent)
     m_loading = centred(dots);
     m_stack->addWidget(m_loading);
 
-    auto *panel = new RoundedCard(24, QColor(255, 255, 255, 235));
+    auto *panel = new RoundedCard(24, AsTheme::light().panelSurface);
     panel->setObjectName(QStringLiteral("noHostPanel"));
     panel->setFixedSize(400, 400);
     auto *lines = new QVBoxLayout(panel);

@@ -10,7 +10,6 @@
 namespace varnok::ui {
 
 namespace {
-const QColor kTrack(0xE6, 0xE9, 0xEE);
 constexpr double kTurnMs = 1400.0;
 } // namespace
 
@@ -71,7 +70,7 @@ void DiskRing::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const double w = stroke();
     const QRectF box = QRectF(rect()).adjusted(w / 2 + 1, w / 2 + 1, -w / 2 - 1, -w / 2 - 1);
-    p.setPen(QPen(kTrack, w));
+    p.setPen(QPen(AsTheme::light().track, w));
     p.drawEllipse(box);
     const QColor accent = AsTheme::light().accent;
     if (m_fraction) {

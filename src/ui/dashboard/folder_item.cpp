@@ -83,7 +83,7 @@ void FolderItem::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x0A, 0x84, 0xFF, underMouse() ? 22 : 14));
+    p.setBrush(AsTheme::withAlpha(AsTheme::light().accent, underMouse() ? 22 : 14));
     p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 10, 10);
 }
 

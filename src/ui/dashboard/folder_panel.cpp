@@ -1,5 +1,6 @@
 #include "dashboard/folder_panel.h"
 
+#include "app/as_theme.h"
 #include "app/localizations.h"
 #include "dashboard/folder_item.h"
 #include "durations.h"
@@ -85,7 +86,7 @@ void FolderPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0xE3, 0xE7, 0xEC), 1));
+    p.setPen(QPen(AsTheme::light().panelEdge, 1));
     p.setBrush(Qt::white);
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
 }

@@ -1,5 +1,6 @@
 #include "dashboard/round_icon_button.h"
 
+#include "app/as_theme.h"
 #include "app/assets.h"
 
 #include <QPainter>
@@ -20,7 +21,7 @@ void RoundIconButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = isEnabled() ? m_color : QColor(0xB4, 0xBA, 0xC2);
+    const QColor color = isEnabled() ? m_color : AsTheme::light().disabled;
     QColor fill = color;
     fill.setAlphaF(isDown() ? 0.28 : (underMouse() && isEnabled() ? 0.2 : 0.12));
     p.setPen(hasFocus() ? QPen(color, 1.5) : Qt::NoPen);

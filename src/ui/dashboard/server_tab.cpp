@@ -35,7 +35,7 @@ void ServerTab::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (m_current || underMouse()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(m_current ? QColor(Qt::white) : QColor(255, 255, 255, 90));
+        p.setBrush(m_current ? AsTheme::light().onDark : AsTheme::withAlpha(AsTheme::light().onDark, 90));
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     }
     if (hasFocus()) {
@@ -43,7 +43,7 @@ void ServerTab::paintEvent(QPaintEvent *)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     }
-    p.setPen(m_current ? AsTheme::light().accent : QColor(0x33, 0x38, 0x40));
+    p.setPen(m_current ? AsTheme::light().accent : AsTheme::light().ink);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width() - 20));
 }

@@ -8,7 +8,6 @@
 namespace varnok::ui {
 
 namespace {
-const QColor kGrey(0x9A, 0xA1, 0xAB);
 } // namespace
 
 StatusChip::StatusChip(const QString &iconName, QWidget *parent) : QWidget(parent), m_iconName(iconName)
@@ -37,7 +36,7 @@ void StatusChip::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor color = m_active ? AsTheme::light().accent : kGrey;
+    const QColor color = m_active ? AsTheme::light().accent : AsTheme::light().grey;
     QColor fill = color;
     fill.setAlphaF(0.13);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -13,9 +13,6 @@ namespace varnok::ui {
 namespace {
 constexpr double kStartDeg = 225; // the arc starts at the lower left
 constexpr double kSpanDeg = 270;
-const QColor kTrack(0xE6, 0xE9, 0xEE);
-const QColor kGreen(0x34, 0xC7, 0x59);
-const QColor kAmber(0xFF, 0xB0, 0x20);
 } // namespace
 
 UsageGauge::UsageGauge(int diameter, QWidget *parent)
@@ -77,7 +74,7 @@ void UsageGauge::paintEvent(QPaintEvent *)
     const double stroke = m_diameter * 0.085;
     const QRectF arcBox = QRectF(rect()).adjusted(stroke / 2 + 1, stroke / 2 + 1, -stroke / 2 - 1, -stroke / 2 - 1);
 
-    QPen track(kTrack, stroke, Qt::SolidLine, Qt::RoundCap);
+    QPen track(AsTheme::light().track, stroke, Qt::SolidLine, Qt::RoundCap);
     p.setPen(track);
     p.drawArc(arcBox, int(kStartDeg * 16), int(-kSpanDeg * 16));
 
@@ -86,11 +83,11 @@ void UsageGauge::paintEvent(QPaintEvent *)
         // Fixed along the arc: green where it starts (0), amber where it ends (100).
         // Conical gradients turn counter-clockwise, so the stops start at the end.
         QConicalGradient gradient(arcBox.center(), kStartDeg - kSpanDeg);
-        gradient.setColorAt(0.0, kAmber);
-        gradient.setColorAt(0.75, kGreen);
-        gradient.setColorAt(0.875, kGreen); // the gap below: each round cap keeps its own colour
-        gradient.setColorAt(0.8751, kAmber);
-        gradient.setColorAt(1.0, kAmber);
+        gradient.setColorAt(0.0, AsTheme::light().warning);
+        gradient.setColorAt(0.75, AsTheme::light().success);
+        gradient.setColorAt(0.875, AsTheme::light().success); // the gap below: each round cap keeps its own colour
+        gradient.setColorAt(0.8751, AsTheme::light().warning);
+        gradient.setColorAt(1.0, AsTheme::light().warning);
         QPen value(QBrush(gradient), stroke, Qt::SolidLine, Qt::RoundCap);
         p.setPen(value);
         p.drawArc(arcBox, int(kStartDeg * 16), int(-kSpanDeg * fraction * 16));
@@ -104,7 +101,7 @@ void UsageGauge::paintEvent(QPaintEvent *)
     const QFontMetricsF vm(valueFont);
     const double total = lm.height() + vm.height();
     const double top = inner.center().y() - total / 2;
-    p.setPen(QColor(0x6B, 0x74, 0x80));
+    p.setPen(AsTheme::light().muted);
     p.setFont(labelFont);
     p.drawText(QRectF(inner.left(), top, inner.width(), lm.height()), Qt::AlignCenter, m_label);
     p.setPen(theme.textColor);

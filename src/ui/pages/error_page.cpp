@@ -25,7 +25,7 @@ ErrorPage::ErrorPage(const QString &error, QWidget *parent) : QWidget(parent)
     text->setFont(AsTheme::light().font(16));
     text->setCursor(Qt::IBeamCursor);
 
-    auto *home = Buttons::text(QStringLiteral("Home"), QColor(0x4C, 0xAF, 0x50), 26);
+    auto *home = Buttons::text(QStringLiteral("Home"), AsTheme::light().errorAction, 26);
     home->setObjectName(QStringLiteral("errorHomeButton"));
     connect(home, &QPushButton::clicked, this, [this] {
         if (Router *router = Router::of(this))

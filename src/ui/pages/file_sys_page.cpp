@@ -1,5 +1,6 @@
 #include "pages/file_sys_page.h"
 
+#include "app/as_theme.h"
 #include "app/localizations.h"
 #include "app/router.h"
 #include "components/placeholder_panel.h"
@@ -16,7 +17,7 @@ FileSysPage::FileSysPage(const QString &path, QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("fileSysPage"));
     setAutoFillBackground(true);
     QPalette p = palette();
-    p.setColor(QPalette::Window, QColor::fromRgba(0xFF00324D));
+    p.setColor(QPalette::Window, AsTheme::light().fileSysBackground);
     setPalette(p);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);

@@ -160,7 +160,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
     cardLayout->addStretch(4);
     columnLayout->addWidget(card);
 
-    auto *footer = Buttons::text(QStringLiteral("© %1 Varnok").arg(QDate::currentDate().year()), QColor(255, 255, 255, 190), 13);
+    auto *footer = Buttons::text(QStringLiteral("© %1 Varnok").arg(QDate::currentDate().year()), AsTheme::withAlpha(AsTheme::light().onDark, 190), 13);
     footer->setObjectName(QStringLiteral("homepageLink"));
     connect(footer, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(settings->homepageUrl); });
     columnLayout->addWidget(footer, 0, Qt::AlignHCenter);

@@ -27,12 +27,12 @@ MediaViewerFrame::MediaViewerFrame(const QString &iconName, const QString &title
     auto *bar = new QWidget;
     bar->setAutoFillBackground(true);
     QPalette barPalette = bar->palette();
-    barPalette.setColor(QPalette::Window, QColor(0x1A, 0x1A, 0x1A));
+    barPalette.setColor(QPalette::Window, AsTheme::light().mediaBar);
     bar->setPalette(barPalette);
     bar->setFixedHeight(56);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 0, 12, 0);
-    auto *back = Buttons::icon(QStringLiteral("arrow_back"), QColor(255, 255, 255, 153), 24);
+    auto *back = Buttons::icon(QStringLiteral("arrow_back"), AsTheme::withAlpha(AsTheme::light().onDark, 153), 24);
     back->setObjectName(QStringLiteral("viewerBack"));
     connect(back, &QAbstractButton::clicked, this, [this] {
         if (Router *router = Router::of(this))

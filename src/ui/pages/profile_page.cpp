@@ -1,6 +1,5 @@
 #include "pages/profile_page.h"
 
-#include "app/app_const.h"
 #include "app/as_theme.h"
 #include "app/assets.h"
 #include "app/localizations.h"
@@ -22,7 +21,7 @@ ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
 
-    auto *card = new RoundedCard(20, AppConst::background);
+    auto *card = new RoundedCard(20, AsTheme::light().cardSurface);
     card->setFixedWidth(440);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(28, 28, 28, 28);

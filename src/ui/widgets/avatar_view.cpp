@@ -78,8 +78,8 @@ void AvatarView::paintEvent(QPaintEvent *)
         return;
     }
     QLinearGradient fill(inner.topLeft(), inner.bottomRight());
-    fill.setColorAt(0, QColor(0x4F, 0xA8, 0xFF));
-    fill.setColorAt(1, QColor(0x0A, 0x5C, 0xD6));
+    fill.setColorAt(0, AsTheme::light().avatarTop);
+    fill.setColorAt(1, AsTheme::light().avatarBottom);
     p.fillRect(inner, fill);
     if (m_placeholder.isEmpty())
         return;

@@ -34,7 +34,7 @@ void CheckBox::paintEvent(QPaintEvent *)
     const QRectF box(4, (height() - kBox) / 2.0, kBox, kBox);
     if (hasFocus()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 26));
+        p.setBrush(AsTheme::light().pressTint);
         p.drawEllipse(box.center(), kBox * 0.95, kBox * 0.95);
     }
     const qreal radius = m_round ? kBox / 2.0 : 3;

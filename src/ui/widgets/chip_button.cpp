@@ -57,7 +57,7 @@ void ChipButton::paintEvent(QPaintEvent *)
     else if (underMouse())
         fill = fill.darker(108);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    p.setPen(hasFocus() ? QPen(m_foreground == Qt::white ? fill.darker(140) : QColor(0x0A, 0x84, 0xFF), 2) : Qt::NoPen);
+    p.setPen(hasFocus() ? QPen(m_foreground == Qt::white ? fill.darker(140) : AsTheme::light().accent, 2) : Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     int x = kPadding;

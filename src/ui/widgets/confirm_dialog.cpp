@@ -27,8 +27,8 @@ ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question, const
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
 
-    auto *cancel = new ChipButton(QStringLiteral("cancel"), localized("cancel"), QColor(0xE4, 0xE6, 0xEA),
-                                  QColor(0x42, 0x46, 0x4D));
+    auto *cancel = new ChipButton(QStringLiteral("cancel"), localized("cancel"), AsTheme::light().chipNeutral,
+                                  AsTheme::light().chipNeutralText);
     cancel->setObjectName(QStringLiteral("cancelChip"));
     auto *confirm = new ChipButton(QStringLiteral("check_circle"), localized("confirm"),
                                    confirmColor.isValid() ? confirmColor : AsTheme::light().accent, Qt::white);

@@ -1,5 +1,7 @@
 #include "widgets/modal_layer.h"
 
+#include "app/as_theme.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -105,7 +107,7 @@ QCoro::Task<std::optional<bool>> ModalLayer::result()
 void ModalLayer::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+    p.fillRect(rect(), AsTheme::light().scrim);
 }
 
 void ModalLayer::keyPressEvent(QKeyEvent *event)

@@ -34,14 +34,14 @@ protected:
         const QRectF pill = QRectF(rect()).adjusted(10, 3, -10, -3);
         QColor fill = Qt::transparent;
         if (isChecked())
-            fill = QColor(255, 255, 255, 56);
+            fill = AsTheme::withAlpha(AsTheme::light().onDark, 56);
         else if (underMouse())
-            fill = QColor(255, 255, 255, 26);
+            fill = AsTheme::withAlpha(AsTheme::light().onDark, 26);
         // Keyboard focus shows as a ring, so it never looks like a second selection.
-        p.setPen(hasFocus() && m_keyboardFocus ? QPen(QColor(255, 255, 255, 150), 1.5) : Qt::NoPen);
+        p.setPen(hasFocus() && m_keyboardFocus ? QPen(AsTheme::withAlpha(AsTheme::light().onDark, 150), 1.5) : Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-        const QColor ink = isChecked() ? QColor(Qt::white) : QColor(255, 255, 255, 190);
+        const QColor ink = isChecked() ? AsTheme::light().onDark : AsTheme::withAlpha(AsTheme::light().onDark, 190);
         const int iconSize = 22;
         QPixmap icon = Assets::iconPixmap(m_iconName, ink, iconSize, devicePixelRatioF());
         if (m_turned)

@@ -1,5 +1,7 @@
 #include "widgets/rounded_card.h"
 
+#include "app/as_theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,7 +17,7 @@ RoundedCard *RoundedCard::dialog(int radius, const QString &objectName, int mini
 {
     auto *card = new RoundedCard(radius);
     card->setObjectName(objectName);
-    card->setBorder(QColor(0, 0, 0, 24));
+    card->setBorder(AsTheme::light().hairline);
     card->setMinimumWidth(minimumWidth);
     card->setMaximumWidth(560);
     return card;

@@ -137,7 +137,7 @@ void SnackBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x32, 0x32, 0x32, 0xF2));
+    p.setBrush(AsTheme::light().snackBackground);
     p.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 

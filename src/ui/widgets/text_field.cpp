@@ -14,9 +14,6 @@
 namespace varnok::ui {
 
 namespace {
-const QColor kFill(0xF2, 0xF5, 0xF9);
-const QColor kBorder(0xD9, 0xDF, 0xE7);
-const QColor kError(0xD3, 0x2F, 0x2F);
 constexpr int kBoxHeight = 46;
 } // namespace
 
@@ -87,7 +84,7 @@ void TextField::setCaption(const QString &caption)
 
 void TextField::setLeadingIcon(const QString &iconName)
 {
-    m_icon->setPixmap(Assets::iconPixmap(iconName, QColor(0x7A, 0x86, 0x96), 20));
+    m_icon->setPixmap(Assets::iconPixmap(iconName, AsTheme::light().fieldIcon, 20));
     m_icon->setVisible(!iconName.isEmpty());
 }
 
@@ -114,7 +111,7 @@ void TextField::setPasswordMode(bool hidden)
 void TextField::refreshEye()
 {
     // Grey while the text is hidden, blue while it shows.
-    const QColor color = m_hidden ? QColor(0x9E, 0x9E, 0x9E) : AsTheme::light().accent;
+    const QColor color = m_hidden ? AsTheme::light().fieldIconHidden : AsTheme::light().accent;
     m_eye->setIcon(Assets::icon(m_hidden ? QStringLiteral("visibility_off") : QStringLiteral("visibility"), color, 20));
 }
 
@@ -149,17 +146,17 @@ bool TextField::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_box && event->type() == QEvent::Paint) {
         QPainter p(m_box);
         p.setRenderHint(QPainter::Antialiasing);
-        QColor border = kBorder;
+        QColor border = AsTheme::light().fieldBorder;
         qreal width = 1;
         if (m_error->isVisible()) {
-            border = kError;
+            border = AsTheme::light().fieldError;
             width = 1.5;
         } else if (m_focused) {
             border = AsTheme::light().accent;
             width = 1.5;
         }
         p.setPen(QPen(border, width));
-        p.setBrush(m_edit->isEnabled() ? kFill : QColor(0xEC, 0xEE, 0xF1));
+        p.setBrush(m_edit->isEnabled() ? AsTheme::light().fieldFill : AsTheme::light().fieldFillDisabled);
         p.drawRoundedRect(QRectF(m_box->rect()).adjusted(0.75, 0.75, -0.75, -0.75), 10, 10);
         return false;
     }

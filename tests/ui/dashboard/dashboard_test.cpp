@@ -31,6 +31,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
 #include "fixtures/test_namespaces.h"
 
 namespace {
@@ -200,6 +204,52 @@ TEST_F(DashboardTest, ThreeServersHaveTabsThatPageTheCarousel)
     list->carousel()->setFocus();
     QTest::keyClick(list->carousel(), Qt::Key_Left);
     EXPECT_EQ(dbServerManager->selectedIndex(), 1);
+}
+
+TEST_F(DashboardTest, TabsAndArrowKeysSlideTheCarouselWhileStatusMessagesArrive)
+{
+    showServers(storeUser({{homeId, QStringLiteral("varnok-home")},
+                           {studioId, QStringLiteral("varnok-studio"), LocalRole::user},
+                           {cabinId, QStringLiteral("varnok-cabin")}}));
+    for (const auto &server : dbServerManager->state())
+        setLiveFigures(*server);
+    openDashboard();
+    publish();
+    auto *list = find<ArmServersBriefList>(QStringLiteral("serversBriefList"));
+    ASSERT_NE(list, nullptr);
+    PagedCarousel *carousel = list->carousel();
+    // Every status message ends in a publish of the list; they keep coming during the slide.
+    QTimer statusMessages;
+    QObject::connect(&statusMessages, &QTimer::timeout, [] { dbServerManager->publishCopy(); });
+    statusMessages.start(10);
+
+    // Where the view stood at each turn of the event loop, until it rests on the page.
+    auto slideTo = [&](int page, const std::function<void()> &start) {
+        QList<double> seen;
+        start();
+        const bool rested = waitUntil([&] {
+            seen << carousel->offset();
+            return !carousel->isAnimating() && carousel->offset() == double(page);
+        }, std::chrono::seconds(3));
+        return std::make_pair(rested, seen);
+    };
+    auto between = [](const QList<double> &seen, double from, double to) {
+        return std::count_if(seen.cbegin(), seen.cend(), [&](double x) { return x > std::min(from, to) + 0.05 && x < std::max(from, to) - 0.05; });
+    };
+
+    const auto [restedOnThird, towardsThird] = slideTo(2, [&] { click(list->tabs()[2]); });
+    EXPECT_TRUE(restedOnThird);
+    EXPECT_GE(between(towardsThird, 0, 2), 3) << "the slide did not run";
+    EXPECT_TRUE(std::is_sorted(towardsThird.cbegin(), towardsThird.cend()));
+    EXPECT_EQ(list->currentPage(), 2);
+    EXPECT_EQ(dbServerManager->selectedIndex(), 2);
+
+    carousel->setFocus();
+    const auto [restedOnSecond, towardsSecond] = slideTo(1, [&] { QTest::keyClick(carousel, Qt::Key_Left); });
+    EXPECT_TRUE(restedOnSecond);
+    EXPECT_GE(between(towardsSecond, 2, 1), 3) << "the slide did not run";
+    EXPECT_EQ(dbServerManager->selectedIndex(), 1);
+    statusMessages.stop();
 }
 
 TEST_F(DashboardTest, ServerNeverHeardFromSpinsThenTurnsGrey)
