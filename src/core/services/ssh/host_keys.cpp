@@ -1,0 +1,136 @@
+#include "services/ssh/host_keys.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <libssh/libssh.h>
+
+namespace varnok {
+
+namespace {
+
+// "<alias> <type> <base64>" lines; anything else is kept as it is.
+struct Entry {
+    QString alias;
+    HostKey key;
+};
+
+std::optional<Entry> parseLine(const QString &line)
+{
+    const QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 3 || parts[0].startsWith(QLatin1Char('#')))
+        return std::nullopt;
+    return Entry{parts[0], HostKey{parts[1], parts[2]}};
+}
+
+std::optional<HostKey> fetchBlocking(const QString &host, int port, long timeoutSeconds)
+{
+    ssh_session session = ssh_new();
+    if (!session)
+        return std::nullopt;
+    const QByteArray hostBytes = host.toUtf8();
+    const unsigned int portNumber = unsigned(port);
+    long timeout = std::max(1L, timeoutSeconds);
+    ssh_options_set(session, SSH_OPTIONS_HOST, hostBytes.constData());
+    ssh_options_set(session, SSH_OPTIONS_PORT, &portNumber);
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    // Neither the user's configuration nor their known hosts take part.
+    const bool readConfig = false;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &readConfig);
+    std::optional<HostKey> result;
+    if (ssh_connect(session) == SSH_OK) {
+        ssh_key key = nullptr;
+        if (ssh_get_server_publickey(session, &key) == SSH_OK && key) {
+            char *base64 = nullptr;
+            if (ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK && base64) {
+                result = HostKey{QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key))), QString::fromLatin1(base64)};
+                ssh_string_free_char(base64);
+            }
+            ssh_key_free(key);
+        }
+        ssh_disconnect(session);
+    }
+    ssh_free(session);
+    return result;
+}
+
+} // namespace
+
+QString HostKey::fingerprint() const
+{
+    const QByteArray blob = QByteArray::fromBase64(base64.toLatin1());
+    QByteArray hash = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toBase64();
+    while (hash.endsWith('='))
+        hash.chop(1);
+    return QStringLiteral("SHA256:") + QString::fromLatin1(hash);
+}
+
+HostKeys::HostKeys(QString knownHostsFile) : m_file(std::move(knownHostsFile))
+{
+}
+
+QString HostKeys::aliasFor(const QString &serverId)
+{
+    return QStringLiteral("varnok-") + serverId;
+}
+
+std::optional<HostKey> HostKeys::keyOf(const QString &serverId) const
+{
+    QFile file(m_file);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString alias = aliasFor(serverId);
+    std::optional<HostKey> found;
+    while (!file.atEnd()) {
+        const auto entry = parseLine(QString::fromUtf8(file.readLine()).trimmed());
+        if (entry && entry->alias == alias)
+            found = entry->key; // the last one written wins
+    }
+    return found;
+}
+
+HostKeys::Check HostKeys::check(const QString &serverId, const HostKey &key) const
+{
+    const std::optional<HostKey> known = keyOf(serverId);
+    if (!known)
+        return Check::unknown;
+    return *known == key ? Check::known : Check::changed;
+}
+
+void HostKeys::remember(const QString &serverId, const HostKey &key)
+{
+    const QString alias = aliasFor(serverId);
+    QStringList kept;
+    QFile current(m_file);
+    if (current.open(QIODevice::ReadOnly)) {
+        while (!current.atEnd()) {
+            const QString line = QString::fromUtf8(current.readLine()).trimmed();
+            const auto entry = parseLine(line);
+            if (!line.isEmpty() && !(entry && entry->alias == alias))
+                kept << line;
+        }
+        current.close();
+    }
+    kept << alias + QLatin1Char(' ') + key.type + QLatin1Char(' ') + key.base64;
+    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    QSaveFile out(m_file);
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write((kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    out.commit();
+}
+
+QCoro::Task<std::optional<HostKey>> HostKeys::fetch(QString host, int port, std::chrono::milliseconds timeout)
+{
+    const long seconds = long((timeout.count() + 999) / 1000);
+    QFuture<std::optional<HostKey>> future = QtConcurrent::run([host, port, seconds] { return fetchBlocking(host, port, seconds); });
+    co_return co_await future;
+}
+
+} // namespace varnok
