@@ -115,12 +115,20 @@ QCoro::Task<> DbNotificationManager::fetchNotificationsFromSupabase()
         NotificationList records;
         QStringList ids;
         for (const QJsonValue &row : rows) {
-            auto record = getLocalNotificationFromSupabaseRecord(row.toObject());
-            if (!record->event)
-                throw FormatError(QStringLiteral("notification %1 has an unknown category/event pair").arg(*record->idInSupabase));
-            ids << QString::number(*record->idInSupabase);
-            records << record;
+            // A row this client cannot read (a newer backend's category, say) is
+            // skipped and left unacknowledged; the others go on.
+            try {
+                auto record = getLocalNotificationFromSupabaseRecord(row.toObject());
+                if (!record->event)
+                    throw FormatError(QStringLiteral("notification %1 has an unknown category/event pair").arg(*record->idInSupabase));
+                ids << QString::number(*record->idInSupabase);
+                records << record;
+            } catch (const std::exception &e) {
+                logger->w(QStringLiteral("err on a notification row, skipped"), e);
+            }
         }
+        if (records.isEmpty())
+            co_return;
         // Stored before the acknowledgement is sent, so that a batch the store
         // refuses stays pending on the backend instead of being lost.
         addItemsFor(user, records);

@@ -355,17 +355,24 @@ QCoro::Task<> DbServerManager::serversIpChannelBuild(ServerList servers)
             registerSecret(*acct->password);
         if (server->states.contains(ServerState::lan)) {
             const QString address = server->lanAddress.value_or(QString());
-            server->portalHttp = address + QStringLiteral(":8000");
-            server->portalSsh = address + QStringLiteral(":22");
-            server->portalWs = address + QStringLiteral(":8001");
+            server->portalHttp = Reachability::hostPort(address, 8000);
+            server->portalSsh = Reachability::hostPort(address, 22);
+            server->portalWs = Reachability::hostPort(address, 8001);
         } else if (server->states.contains(ServerState::wan)) {
             needOverlay << server;
         }
     }
     if (needOverlay.isEmpty())
         co_return;
+    QPointer<DbServerManager> self(this);
     QCoro::Task<> overlay = setupVPNChannelForServer(needOverlay);
     co_await std::move(overlay);
+    if (!self)
+        co_return;
+    // The overlay is how a server's identity is learned away from home.
+    for (const auto &server : std::as_const(needOverlay))
+        if (server->states.contains(ServerState::vpn))
+            startDetached(m_reachability.learnThroughOverlay(server));
 }
 
 QCoro::Task<> DbServerManager::setupVPNChannelForServer(ServerList servers)

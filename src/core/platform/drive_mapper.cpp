@@ -1,10 +1,17 @@
 #include "platform/drive_mapper.h"
 
+#include <QStandardPaths>
+
 #include "utilities/errors.h"
 
 #include <QRegularExpression>
 
 namespace varnok {
+
+QString DriveMapper::knownHostsFile() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/varnok_desk/known_hosts");
+}
 
 void DriveMapper::checkMountArguments(const QString &path, const QString &point, const std::optional<QString> &password,
                                       const std::optional<QString> &user)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utilities/errors.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -15,6 +17,13 @@ namespace varnok {
 //
 // A "path" is an SSHFS-Win network path ("\\sshfs\user@host!port\tail"); a
 // "point" is where it shows (a drive such as "Z:", or a folder).
+// No program could be started to show a mounted folder (no file manager on
+// this machine): the folder is mounted all the same.
+class OpenerMissingError : public StateError {
+public:
+    using StateError::StateError;
+};
+
 class DriveMapper {
 public:
     virtual ~DriveMapper() = default;
@@ -22,8 +31,9 @@ public:
     // `label` names the point where the form can use it (Linux folders).
     virtual QCoro::Task<std::optional<QString>> getAvailableMountPoint(QString label) = 0;
     virtual QCoro::Task<std::optional<QString>> fallbackGetAvailableMountPoint() = 0;
+    // `hostKeyAlias` names the server's entry in our known hosts, where the form can check it.
     virtual QCoro::Task<> mountPathAtPoint(QString path, QString point, std::optional<QString> password,
-                                           std::optional<QString> user) = 0;
+                                           std::optional<QString> user, std::optional<QString> hostKeyAlias = std::nullopt) = 0;
     virtual QCoro::Task<> setNetLabel(QString path, QString label) = 0;
     virtual QCoro::Task<std::optional<QString>> getPathMountingPoint(QString path) = 0;
     virtual QCoro::Task<> explorerMountingPoint(QString point) = 0;
@@ -31,6 +41,9 @@ public:
     // Synchronous; safe to call while the window closes.
     virtual void cleanEphemeralMountPoint() = 0;
     virtual void cleanTsNetProcess() = 0;
+
+    // Our own SSH known-hosts file (servers' keys by alias).
+    virtual QString knownHostsFile() const;
 
     // The points this process mapped, in order.
     const QStringList &ephemeralMountPoint() const { return m_ephemeralMountPoint; }

@@ -4,21 +4,37 @@
 #include "platform/mounts_table.h"
 #include "platform/process_runner.h"
 #include "platform/sshfs_remote.h"
+#include "utilities/child_lifetime.h"
 #include "utilities/errors.h"
 #include "utilities/logger.h"
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QCoroTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QtConcurrent>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace varnok {
+
+namespace {
+// The folder is a mount of its own and its root answered.
+bool servedByMount(const QString &point)
+{
+    struct stat inside {}, parent {};
+    const QByteArray path = QFile::encodeName(point);
+    const QByteArray above = QFile::encodeName(QFileInfo(point).absolutePath());
+    return ::stat(path.constData(), &inside) == 0 && ::stat(above.constData(), &parent) == 0 && inside.st_dev != parent.st_dev;
+}
+} // namespace
 
 namespace {
 const QString sshfs = QStringLiteral("sshfs");
@@ -62,6 +78,17 @@ QString LinuxDriveMapper::defaultDataDirectory()
 QString LinuxDriveMapper::mountsDirectory() const
 {
     return QDir(m_options.dataDirectory).filePath(QStringLiteral("mounts"));
+}
+
+bool LinuxDriveMapper::knownAlias(const QString &alias) const
+{
+    QFile file(knownHostsFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    while (!file.atEnd())
+        if (file.readLine().startsWith((alias + QLatin1Char(' ')).toUtf8()))
+            return true;
+    return false;
 }
 
 QString LinuxDriveMapper::knownHostsFile() const
@@ -125,18 +152,26 @@ QString LinuxDriveMapper::sshFileOption(const QString &name, const QString &file
 }
 
 QStringList LinuxDriveMapper::sshfsArguments(const SshfsRemote &remote, const QString &login, const QString &point,
-                                             bool withPassword) const
+                                             bool withPassword, const std::optional<QString> &hostKeyAlias) const
 {
+    // Our own list of host keys, by server: a key already known there must be
+    // presented (whatever address reaches the server); an unknown one is taken once.
+    const bool known = hostKeyAlias && knownAlias(*hostKeyAlias);
     QStringList arguments{
+        // In the foreground, as our child: it ends with this process however
+        // that ends, and libfuse then takes the mount away (auto_unmount).
+        QStringLiteral("-f"),
+        QStringLiteral("-o"), QStringLiteral("auto_unmount"),
         QStringLiteral("-p"), QString::number(remote.port),
-        // Our own list of host keys: a new server is accepted once, a changed key is refused.
-        QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
+        QStringLiteral("-o"), known ? QStringLiteral("StrictHostKeyChecking=yes") : QStringLiteral("StrictHostKeyChecking=accept-new"),
         QStringLiteral("-o"), sshFileOption(QStringLiteral("UserKnownHostsFile"), knownHostsFile()),
         // One try: sshfs gives the password once, a second prompt would wait forever.
         QStringLiteral("-o"), QStringLiteral("NumberOfPasswordPrompts=1"),
         QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
         QStringLiteral("-o"), QStringLiteral("fsname=") + remote.mountSource(login),
     };
+    if (hostKeyAlias)
+        arguments << QStringLiteral("-o") << sshFileOption(QStringLiteral("HostKeyAlias"), *hostKeyAlias);
     if (withPassword)
         arguments << QStringLiteral("-o") << QStringLiteral("password_stdin");
     arguments << QStringLiteral("--") << remote.sshfsSource(login) << point;
@@ -144,7 +179,7 @@ QStringList LinuxDriveMapper::sshfsArguments(const SshfsRemote &remote, const QS
 }
 
 QCoro::Task<> LinuxDriveMapper::mountPathAtPoint(QString path, QString point, std::optional<QString> password,
-                                                 std::optional<QString> user)
+                                                 std::optional<QString> user, std::optional<QString> hostKeyAlias)
 {
     checkMountArguments(path, point, password, user);
     const auto remote = SshfsRemote::parse(path);
@@ -158,21 +193,72 @@ QCoro::Task<> LinuxDriveMapper::mountPathAtPoint(QString path, QString point, st
         throw StateError(QStringLiteral("cannot create the mount folder ") + point);
     QDir().mkpath(m_options.dataDirectory);
 
-    const QStringList arguments = sshfsArguments(*remote, login, point, password.has_value());
+    const QStringList arguments = sshfsArguments(*remote, login, point, password.has_value(), hostKeyAlias);
     logger->t(sshfs + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
-    ProcessResult r;
-    if (password) {
-        // On standard input only: a command line is readable by every user of the machine.
-        const QByteArray input = password->toUtf8() + '\n';
-        r = co_await runProcessWithInput(sshfs, arguments, input, m_options.mountTimeout);
-    } else {
-        r = co_await runProcess(sshfs, arguments, m_options.mountTimeout);
-    }
+    // On standard input only: a command line is readable by every user of the machine.
+    const std::optional<QByteArray> input = password ? std::optional<QByteArray>(password->toUtf8() + '\n') : std::nullopt;
+    QCoro::Task<ProcessResult> mounted = runSshfs(arguments, input, point);
+    const ProcessResult r = co_await std::move(mounted);
     if (!r.succeeded()) {
         QDir().rmdir(point);
         throw StateError(describe(r, sshfs));
     }
     m_ephemeralMountPoint.append(point);
+}
+
+QCoro::Task<ProcessResult> LinuxDriveMapper::runSshfs(QStringList arguments, std::optional<QByteArray> input, QString point)
+{
+    auto process = std::make_shared<QProcess>();
+    bindBeforeStart(process.get());
+    ProcessResult result;
+    process->start(sshfs, arguments);
+    adoptAfterStart(process.get());
+    if (!process->waitForStarted(10000)) {
+        result.standardError = process->errorString().toLocal8Bit();
+        co_return result;
+    }
+    result.started = true;
+    if (input)
+        process->write(*input);
+    process->closeWriteChannel();
+    // Mounted once the table lists the folder and its root answers: sshfs
+    // lists the mount before the SSH login is through, and a refused login
+    // ends it a moment later. A stat of the root waits for the login (off
+    // this thread: a slow server must not stall the window).
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<bool> served;
+    bool asking = false;
+    for (;;) {
+        if (process->state() == QProcess::NotRunning) {
+            result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+            // 0: a program that went to the background by itself (sshfs without -f).
+            result.standardOutput = process->readAllStandardOutput();
+            result.standardError = process->readAllStandardError();
+            co_return result;
+        }
+        if (!asking && MountsTable::read(m_options.mountsTable).isMountPoint(point)) {
+            served = QtConcurrent::run([point] { return servedByMount(point); });
+            asking = true;
+        }
+        if (asking && served.isFinished()) {
+            if (served.result() && process->state() == QProcess::Running) {
+                result.exitCode = 0;
+                m_sshfs.insert(point, process);
+                co_return result;
+            }
+            asking = false; // unmounted again; the process tells why
+        }
+        if (clock.elapsed() > m_options.mountTimeout.count()) {
+            result.timedOut = true;
+            process->kill();
+            process->waitForFinished(1000);
+            result.standardError = process->readAllStandardError();
+            co_return result;
+        }
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await std::move(pause);
+    }
 }
 
 QCoro::Task<> LinuxDriveMapper::setNetLabel(QString path, QString label)
@@ -201,8 +287,13 @@ QCoro::Task<> LinuxDriveMapper::explorerMountingPoint(QString point)
 {
     // Detached: the file manager lives on its own.
     const QStringList arguments{QFileInfo(point).absoluteFilePath()};
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), arguments))
-        throw StateError(QStringLiteral("xdg-open could not be started"));
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), arguments)) {
+        // Said once: every later click would only repeat it.
+        if (!m_openerMissingLogged)
+            logger->e(QStringLiteral("err on explorerMountingPoint: xdg-open could not be started (is xdg-utils installed?)"));
+        m_openerMissingLogged = true;
+        throw OpenerMissingError(QStringLiteral("xdg-open could not be started"));
+    }
     co_return;
 }
 
@@ -218,6 +309,8 @@ QCoro::Task<> LinuxDriveMapper::deleteMountingPoint(QString point)
         if (!l.succeeded())
             logger->e(QStringLiteral("err on deleteMountingPoint ") + point + QStringLiteral(": ") + describe(l, fusermount));
     }
+    m_ephemeralMountPoint.removeAll(point);
+    endSshfs(point);
     QDir().rmdir(point);
 }
 
@@ -239,7 +332,20 @@ void LinuxDriveMapper::cleanEphemeralMountPoint()
     // Asked once per point: a second clean-up (sign-out, then close) has nothing left.
     for (const QString &point : std::exchange(m_ephemeralMountPoint, {})) {
         unmountBlocking(point);
+        endSshfs(point);
         QDir().rmdir(point);
+    }
+}
+
+void LinuxDriveMapper::endSshfs(const QString &point)
+{
+    // Unmounted, it ends by itself; one that hangs is ended.
+    const std::shared_ptr<QProcess> process = m_sshfs.take(point);
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    if (!process->waitForFinished(1000)) {
+        process->kill();
+        process->waitForFinished(1000);
     }
 }
 

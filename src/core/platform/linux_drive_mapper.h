@@ -1,8 +1,15 @@
 #pragma once
 
 #include "platform/drive_mapper.h"
+#include "platform/process_runner.h"
+
+#include <QHash>
+#include <QList>
 
 #include <chrono>
+#include <memory>
+
+class QProcess;
 
 namespace varnok {
 
@@ -26,7 +33,7 @@ public:
     QCoro::Task<std::optional<QString>> getAvailableMountPoint(QString label) override;
     QCoro::Task<std::optional<QString>> fallbackGetAvailableMountPoint() override;
     QCoro::Task<> mountPathAtPoint(QString path, QString point, std::optional<QString> password,
-                                   std::optional<QString> user) override;
+                                   std::optional<QString> user, std::optional<QString> hostKeyAlias = std::nullopt) override;
     QCoro::Task<> setNetLabel(QString path, QString label) override;
     QCoro::Task<std::optional<QString>> getPathMountingPoint(QString path) override;
     QCoro::Task<> explorerMountingPoint(QString point) override;
@@ -35,13 +42,14 @@ public:
     void cleanTsNetProcess() override;
 
     QString mountsDirectory() const;
-    QString knownHostsFile() const;
+    QString knownHostsFile() const override;
 
     static QString defaultDataDirectory();
     // A label as one folder name: no "/", no control characters, not hidden.
     static QString folderName(const QString &label);
     // The sshfs arguments (the password never among them).
-    QStringList sshfsArguments(const SshfsRemote &remote, const QString &login, const QString &point, bool withPassword) const;
+    QStringList sshfsArguments(const SshfsRemote &remote, const QString &login, const QString &point, bool withPassword,
+                               const std::optional<QString> &hostKeyAlias = std::nullopt) const;
     // The value of an ssh file option as sshfs passes it on (quoted for ssh, escaped for the option list).
     static QString sshFileOption(const QString &name, const QString &file);
 
@@ -50,8 +58,14 @@ public:
 
 private:
     bool unmountBlocking(const QString &point);
+    QCoro::Task<ProcessResult> runSshfs(QStringList arguments, std::optional<QByteArray> input, QString point);
+    bool knownAlias(const QString &alias) const;
 
     Options m_options;
+    bool m_openerMissingLogged = false;
+    // The sshfs process of each of our mounts (they run in the foreground).
+    QHash<QString, std::shared_ptr<QProcess>> m_sshfs;
+    void endSshfs(const QString &point);
 };
 
 } // namespace varnok

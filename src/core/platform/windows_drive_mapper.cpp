@@ -82,7 +82,7 @@ QCoro::Task<std::optional<QString>> WindowsDriveMapper::fallbackGetAvailableMoun
 }
 
 QCoro::Task<> WindowsDriveMapper::mountPathAtPoint(QString path, QString point, std::optional<QString> password,
-                                                   std::optional<QString> user)
+                                                   std::optional<QString> user, std::optional<QString>)
 {
     checkMountArguments(path, point, password, user);
     QStringList arguments{QStringLiteral("use"), point, path};

@@ -11,7 +11,7 @@ public:
     QCoro::Task<std::optional<QString>> getAvailableMountPoint(QString label) override;
     QCoro::Task<std::optional<QString>> fallbackGetAvailableMountPoint() override;
     QCoro::Task<> mountPathAtPoint(QString path, QString point, std::optional<QString> password,
-                                   std::optional<QString> user) override;
+                                   std::optional<QString> user, std::optional<QString> hostKeyAlias = std::nullopt) override;
     QCoro::Task<> setNetLabel(QString path, QString label) override;
     QCoro::Task<std::optional<QString>> getPathMountingPoint(QString path) override;
     QCoro::Task<> explorerMountingPoint(QString point) override;

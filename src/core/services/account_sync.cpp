@@ -145,8 +145,22 @@ void AccountSync::applyAccountRows(const std::shared_ptr<User> &me, const QJsonA
     for (const auto &acct : working)
         store.load(acct->server);
 
+    // Rows this client cannot read are skipped; the accounts they may name stay.
+    QSet<QString> unreadServers;
+    bool unreadWithoutServer = false;
     for (const QJsonValue &value : rows) {
-        const AccountRow row = AccountRow::parse(value.toObject());
+        AccountRow row;
+        try {
+            row = AccountRow::parse(value.toObject());
+        } catch (const std::exception &e) {
+            logger->w(QStringLiteral("err on an account row, skipped"), e);
+            const QJsonValue serverId = value.toObject().value(QStringLiteral("server_id"));
+            if (serverId.isString())
+                unreadServers.insert(serverId.toString());
+            else
+                unreadWithoutServer = true;
+            continue;
+        }
         const auto match = std::find_if(working.begin(), working.end(), [&](const auto &acct) {
             const auto &server = acct->server.value();
             return server && acct->username == row.username && server->supabaseId == row.serverId;
@@ -176,7 +190,11 @@ void AccountSync::applyAccountRows(const std::shared_ptr<User> &me, const QJsonA
     }
 
     // Accounts without a row any more go, each with its server.
+    if (unreadWithoutServer)
+        return;
     for (const auto &acct : working) {
+        if (const auto &server = acct->server.value(); server && unreadServers.contains(server->supabaseId.value_or(QString())))
+            continue;
         store.writeTxn([&] {
             if (const auto &server = acct->server.value())
                 store.deleteById<Server>(server->id);

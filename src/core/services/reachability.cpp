@@ -4,6 +4,7 @@
 #include "globals.h"
 #include "models/server_texts.h"
 #include "services/local_db/server.h"
+#include "services/ssh/host_keys.h"
 #include "utilities/errors.h"
 #include "utilities/http_retry.h"
 #include "utilities/logger.h"
@@ -13,7 +14,8 @@ namespace varnok {
 
 namespace {
 
-constexpr auto portalHttpPort = "8000";
+constexpr int portalHttpPort = 8000;
+constexpr int sshPort = 22;
 
 // One GET with a plain client, retried as the options say.
 QCoro::Task<HttpResponse> probe(QUrl url, std::chrono::milliseconds timeout, RetryOptions options)
@@ -42,35 +44,125 @@ QCoro::Task<bool> Reachability::checkLanConnectivity(std::shared_ptr<Server> ser
 {
     const std::optional<QString> candidates[] = {server->eth0CidrV4, server->eth0CidrV6, server->eth1CidrV4,
                                                  server->eth1CidrV6, server->wlan0CidrV4, server->wlan0CidrV6};
-    QStringList addresses;
+    QList<QHostAddress> addresses;
     for (const auto &candidate : candidates) {
         logger->t(QStringLiteral("check lan on ") + candidate.value_or(QStringLiteral("null")));
         if (!candidate || candidate->isEmpty())
             continue;
-        addresses << candidate->section(QLatin1Char('/'), 0, 0);
+        const std::optional<QHostAddress> address = lanCandidate(*candidate);
+        if (!address) {
+            logger->w(QStringLiteral("not a local-network address, not tried: ") + *candidate);
+            continue;
+        }
+        addresses << *address;
     }
     if (addresses.isEmpty()) {
         logger->w(QStringLiteral("No lan ports available for server ") + server->supabaseId.value_or(QStringLiteral("null")));
         co_return false;
     }
     const RetryOptions threeAttempts = retryAttempts(3);
-    for (const QString &address : std::as_const(addresses)) {
-        logger->d(QStringLiteral("try lan on ") + address);
-        const QUrl url(QStringLiteral("http://") + address + QLatin1Char(':') + QLatin1String(portalHttpPort) + QStringLiteral("/echo"));
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        const QString text = address.toString();
+        logger->d(QStringLiteral("try lan on ") + text);
+        QUrl url;
+        url.setScheme(QStringLiteral("http"));
+        url.setHost(text);
+        url.setPort(portalHttpPort);
+        url.setPath(QStringLiteral("/echo"));
         try {
             QCoro::Task<HttpResponse> echo = probe(url, durations.echoProbeTimeout, threeAttempts);
             const HttpResponse response = co_await std::move(echo);
-            if (response.status == 200) {
-                logger->t(QStringLiteral("found accessible: ") + address);
-                server->lanAddress = address;
-                co_return true;
+            if (response.status != 200) {
+                logger->t(QStringLiteral("lan echo on %1 answered %2").arg(text).arg(response.status));
+                continue;
             }
-            logger->t(QStringLiteral("lan echo on %1 answered %2").arg(address).arg(response.status));
         } catch (const std::exception &e) {
-            logger->t(QStringLiteral("lan not accessible on %1: %2").arg(address, QString::fromUtf8(e.what())));
+            logger->t(QStringLiteral("lan not accessible on %1: %2").arg(text, QString::fromUtf8(e.what())));
+            continue;
         }
+        QCoro::Task<bool> identified = presentsServerKey(server, text, sshPort);
+        if (!co_await std::move(identified)) {
+            logger->w(QStringLiteral("lan candidate %1 does not present the host key of server %2; not used")
+                          .arg(text, server->supabaseId.value_or(QStringLiteral("null"))));
+            continue;
+        }
+        logger->t(QStringLiteral("found accessible: ") + text);
+        server->lanAddress = text;
+        co_return true;
     }
     co_return false;
+}
+
+std::optional<QHostAddress> Reachability::lanCandidate(const QString &text)
+{
+    QHostAddress address;
+    if (!address.setAddress(text.section(QLatin1Char('/'), 0, 0).trimmed()))
+        return std::nullopt;
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    if (mapped || address.protocol() == QAbstractSocket::IPv4Protocol) {
+        const QHostAddress ip(v4);
+        static const QList<QPair<QHostAddress, int>> local{QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),
+                                                           QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
+                                                           QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")),
+                                                           QHostAddress::parseSubnet(QStringLiteral("169.254.0.0/16")),
+                                                           QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8"))};
+        for (const auto &subnet : local)
+            if (ip.isInSubnet(subnet))
+                return ip;
+        return std::nullopt;
+    }
+    if (address.isLoopback() || address.isLinkLocal() || address.isUniqueLocalUnicast())
+        return address;
+    return std::nullopt;
+}
+
+QCoro::Task<> Reachability::learnThroughOverlay(std::shared_ptr<Server> server)
+{
+    HostKeys *keys = m_hostKeys;
+    const QString serverId = server->supabaseId.value_or(QString());
+    bool portOk = false;
+    const int port = server->tsLocalSshPort.value_or(QString()).toInt(&portOk);
+    if (!keys || serverId.isEmpty() || !portOk)
+        co_return;
+    QCoro::Task<std::optional<HostKey>> fetched = HostKeys::fetch(QStringLiteral("127.0.0.1"), port, durations.echoProbeTimeout);
+    const std::optional<HostKey> presented = co_await std::move(fetched);
+    if (!presented)
+        co_return;
+    const HostKeys::Check check = keys->check(serverId, *presented);
+    if (check == HostKeys::Check::known)
+        co_return;
+    if (check == HostKeys::Check::changed)
+        logger->w(QStringLiteral("host key of server %1 changed, taken from the overlay: %2").arg(serverId, presented->fingerprint()));
+    else
+        logger->i(QStringLiteral("host key of server %1 learned through the overlay: %2").arg(serverId, presented->fingerprint()));
+    keys->remember(serverId, *presented);
+}
+
+QString Reachability::hostPort(const QString &address, int port)
+{
+    const QString host = address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
+QCoro::Task<bool> Reachability::presentsServerKey(std::shared_ptr<Server> server, QString address, int port)
+{
+    HostKeys *keys = m_hostKeys;
+    const QString serverId = server->supabaseId.value_or(QString());
+    if (!keys || serverId.isEmpty())
+        co_return true;
+    const std::optional<HostKey> known = keys->keyOf(serverId);
+    QCoro::Task<std::optional<HostKey>> fetched = HostKeys::fetch(address, port, durations.echoProbeTimeout);
+    const std::optional<HostKey> presented = co_await std::move(fetched);
+    if (!known) {
+        // The first contact: it becomes the server's identity from now on.
+        if (presented) {
+            keys->remember(serverId, *presented);
+            logger->i(QStringLiteral("host key of server %1 learned: %2").arg(serverId, presented->fingerprint()));
+        }
+        co_return true;
+    }
+    co_return presented && *presented == *known;
 }
 
 QCoro::Task<bool> Reachability::checkWanConnectivity()

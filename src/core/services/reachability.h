@@ -3,20 +3,30 @@
 #include "services/local_db/core_enums.h"
 
 #include <QCoroTask>
+#include <QHostAddress>
+
+#include <optional>
 
 #include <memory>
 
 namespace varnok {
 
+class HostKeys;
 class Server;
 struct Settings;
 
 // How each server is reached: a probe of its local-network addresses and an
 // internet probe, side by side; the outcome goes into the server's states.
 // Probes never throw: every failure becomes false.
+//
+// A local-network candidate counts only when it is a private, link-local or
+// loopback address and, once the server's SSH host key is known, when its SSH
+// port presents that key: whatever answers the echo at an address is not yet
+// the server, and nothing secret goes to it before this check.
 class Reachability {
 public:
-    explicit Reachability(const Settings &settings) : m_settings(settings) {}
+    // Without host keys (tests of the probes alone) no identity is checked.
+    explicit Reachability(const Settings &settings, HostKeys *hostKeys = nullptr) : m_settings(settings), m_hostKeys(hostKeys) {}
 
     // Both probes side by side; the outcome is in the server's states.
     QCoro::Task<> checkServerConnectivity(std::shared_ptr<Server> server);
@@ -25,8 +35,21 @@ public:
     QCoro::Task<bool> checkWanConnectivity();
     static void updateServerStatus(Server &server, ServerState state, bool present);
 
+    // The address of a candidate text ("192.168.1.5/24"), when it is one a
+    // local network uses (private, link-local, loopback); none otherwise.
+    static std::optional<QHostAddress> lanCandidate(const QString &text);
+    // "host:port" with IPv6 addresses in brackets, as the portal addresses are written.
+    static QString hostPort(const QString &address, int port);
+    // Whether the address's SSH port presents the server's key; the first
+    // contact learns it. True without host keys or without a server id.
+    QCoro::Task<bool> presentsServerKey(std::shared_ptr<Server> server, QString address, int port);
+    // The overlay is an authenticated path: the key its forwarded SSH port
+    // presents becomes the server's (a reinstalled server's new key too).
+    QCoro::Task<> learnThroughOverlay(std::shared_ptr<Server> server);
+
 private:
     const Settings &m_settings;
+    HostKeys *m_hostKeys;
 };
 
 } // namespace varnok

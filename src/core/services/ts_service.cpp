@@ -5,6 +5,7 @@
 #include "models/server_texts.h"
 #include "services/local_db/server.h"
 #include "utilities/async.h"
+#include "utilities/child_lifetime.h"
 #include "utilities/crypto.h"
 #include "utilities/errors.h"
 #include "utilities/host_lookup.h"
@@ -23,15 +24,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QCoroAbstractSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <cstdio>
-
-#ifdef Q_OS_LINUX
-#include <csignal>
-#include <sys/prctl.h>
-#endif
 
 namespace varnok {
 
@@ -112,6 +110,26 @@ void assignForwards(const ServerList &remote, const ServerList &all, const QList
         s->portalSsh = forwardHost + s->tsLocalSshPort.value_or(QString());
         s->portalSmb = forwardHost + s->tsLocalSmbPort.value_or(QString());
     }
+}
+
+// Whether every port on this machine takes a connection before the time is up.
+QCoro::Task<bool> portsAccept(QList<int> ports, std::chrono::milliseconds within)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (int port : ports) {
+        for (;;) {
+            QTcpSocket socket;
+            QCoro::Task<bool> connected = qCoro(socket).connectToHost(QHostAddress::LocalHost, quint16(port), QIODevice::ReadWrite, std::chrono::milliseconds(200));
+            if (co_await std::move(connected))
+                break;
+            if (clock.elapsed() > within.count())
+                co_return false;
+            QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(100));
+            co_await std::move(pause);
+        }
+    }
+    co_return true;
 }
 
 // Copies what the agent writes as it comes, up to the cap.
@@ -266,15 +284,17 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
 
         startDetached(startTs(*key, localPorts.join(QLatin1Char(':')), remotePorts.join(QLatin1Char(':')),
                               addresses.join(QLatin1Char(':'))));
-        // Nothing probes the agent: it is taken as ready after these waits.
+        // Ready once its forwarded ports take connections, not merely after a while.
         QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
         co_await std::move(launchPause);
         if (!self)
             co_return;
-        QCoro::Task<> readyWait = QCoro::sleepFor(durations.agentReadyWait);
-        co_await std::move(readyWait);
+        QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
+        const bool ready = co_await std::move(listening);
         if (!self)
             co_return;
+        if (!ready)
+            throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
         m_tsStarted = true;
         assignForwards(remote, all, ports);
     } catch (const std::exception &e) {
@@ -390,13 +410,12 @@ QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remote
     auto *process = new QProcess(this);
     process->setProgram(agentPath());
     process->setArguments(agentArguments(key, localPorts, remotePorts, servers, *control));
-#ifdef Q_OS_LINUX
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-#endif
+    bindBeforeStart(process);
     relayOutput(process, QProcess::StandardOutput);
     relayOutput(process, QProcess::StandardError);
     m_agents.append(QPointer<QProcess>(process));
     process->start();
+    adoptAfterStart(process);
     const qint64 pid = process->processId();
     if (pid > 0)
         emit agentStarted(pid);

@@ -11,10 +11,15 @@
 #include "services/events.h"
 #include "services/local_db/local_store.h"
 #include "utilities/logger.h"
+#include "services/keys/installation_key.h"
+#include "services/keys/key_protector.h"
+#include "startup/startup_failure.h"
 #include "utilities/settings.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
 
 namespace varnok {
 
@@ -28,6 +33,16 @@ QMap<QString, QString> buildLogLabels(const DeviceInfo &device, const PackageInf
         {QStringLiteral("device"), device.productName + QLatin1Char(':') + device.computerName},
         {QStringLiteral("device_id"), device.productId},
     };
+}
+
+void requireWritableFolder(const QString &folder)
+{
+    // The store, the boxes and the kept session all live here.
+    if (!QDir().mkpath(folder))
+        throw StartupFailure(QStringLiteral("the data folder"), folder, QStringLiteral("it cannot be created"));
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
+    if (!probe.open())
+        throw StartupFailure(QStringLiteral("the data folder"), folder, QStringLiteral("it cannot be written: ") + probe.errorString());
 }
 
 QCoro::Task<> globalInit()
@@ -48,29 +63,68 @@ QCoro::Task<> globalInit()
     logger->setConsoleEcho(qEnvironmentVariableIntValue("VARNOK_LOG_CONSOLE") == 1);
     logger->redactor().addSecret(settings->logStorePassword);
     logger->i(QStringLiteral("varnok_desk version ") + packageInfo->version + QLatin1Char('+') + packageInfo->buildNumber);
-    // The user's folders (the store, the boxes and the kept session live there).
+    // The user's folders: the store, the boxes and the kept session live in a
+    // folder of ours in the documents folder, for the user alone.
     if (!pathProvider.isSet())
         pathProvider.set(PathProvider::system());
     const QString documents = pathProvider->documentsDirectory();
-    // 6. backend client, which restores a kept session; the session holds
-    // tokens, so its file is sealed with the device key
+    const QString data = dataFolderIn(documents);
+    requireWritableFolder(data);
+    QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    moveEarlierFiles(documents, data);
+    // This installation's random key seals what holds secrets; the device key
+    // of earlier versions still opens what they sealed, which is sealed anew.
+    const QByteArray deviceKey = safeBoxKey(device.deviceId);
+    const QList<QByteArray> legacyKeys{deviceKey};
+    const std::unique_ptr<KeyProtector> protector = platform->keyProtector();
+    InstallationKey::Result installation;
+    try {
+        installation = InstallationKey::obtain(QDir(data).filePath(QLatin1String(InstallationKey::fileName)), protector.get(), deviceKey);
+    } catch (const std::exception &e) {
+        throw StartupFailure(QStringLiteral("the key file"), data, QString::fromUtf8(e.what()));
+    }
+    if (installation.created)
+        logger->i(QStringLiteral("installation key made, kept by ") + installation.protectedBy);
+    // 6. backend client, which restores a kept session; the session holds tokens
     BackendConfig backendConfig{settings->backendBaseUrl, settings->backendAnonKey,
                                 QStringLiteral("varnok_desk/") + packageInfo->version};
-    auto sessionFile = std::make_unique<EncryptedFileSessionStorage>(QDir(documents).filePath(QStringLiteral("varnok_desk_session.bin")),
-                                                                     safeBoxKey(device.deviceId));
+    auto sessionFile = std::make_unique<EncryptedFileSessionStorage>(QDir(data).filePath(QStringLiteral("varnok_desk_session.bin")),
+                                                                     installation.key, legacyKeys);
     auto client = std::make_unique<SupabaseClient>(backendConfig, std::move(sessionFile));
     co_await client->initialize();
     supabase.set(std::move(client));
-    // 7. local store in the documents folder; its secret properties use the
-    // safe box key, made from the same device id that becomes userKey next
-    localStore.set(LocalStore::open(documents, safeBoxKey(device.deviceId)));
+    // 7. local store; its secret properties use the installation key
+    try {
+        localStore.set(LocalStore::open(data, installation.key, legacyKeys));
+    } catch (const std::exception &e) {
+        throw StartupFailure(QStringLiteral("the local store"), data, QString::fromUtf8(e.what()));
+    }
     // 8. device key
     userKey.set(device.deviceId);
     // 9. the encrypted box "safe"
-    safeBox.set(KeyValueBox::openEncrypted(QDir(documents).filePath(QLatin1String(safeBoxFileName)), safeBoxKey(*userKey)));
+    safeBox.set(KeyValueBox::openEncrypted(QDir(data).filePath(QLatin1String(safeBoxFileName)), installation.key, legacyKeys));
     // 10. the plain box, and the preferences store beside it
-    box.set(KeyValueBox::openPlain(QDir(documents).filePath(QLatin1String(plainBoxFileName))));
-    preferences.set(Preferences::open(documents));
+    box.set(KeyValueBox::openPlain(QDir(data).filePath(QLatin1String(plainBoxFileName))));
+    preferences.set(Preferences::open(data));
+}
+
+QString dataFolderIn(const QString &documents)
+{
+    return QDir(documents).filePath(QStringLiteral("varnok_desk"));
+}
+
+void moveEarlierFiles(const QString &documents, const QString &data)
+{
+    // Earlier versions kept their files in the documents folder itself.
+    const QStringList names{QStringLiteral("varnok_desk.sqlite"), QStringLiteral("varnok_desk.sqlite-wal"),
+                            QStringLiteral("varnok_desk.sqlite-shm"), QLatin1String(safeBoxFileName), QLatin1String(plainBoxFileName),
+                            QStringLiteral("varnok_desk_preferences.json"), QStringLiteral("varnok_desk_session.bin")};
+    for (const QString &name : names) {
+        const QString from = QDir(documents).filePath(name);
+        const QString to = QDir(data).filePath(name);
+        if (QFile::exists(from) && !QFile::exists(to) && QFile::rename(from, to))
+            QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 }
 
 } // namespace varnok

@@ -17,6 +17,14 @@ QMap<QString, QString> buildLogLabels(const DeviceInfo &device, const PackageInf
 inline constexpr const char *safeBoxFileName = "varnok_desk_safe.box";
 inline constexpr const char *plainBoxFileName = "varnok_desk_box.json";
 
+// The folder of ours inside the documents folder (0700): store, boxes, key file.
+QString dataFolderIn(const QString &documents);
+// Moves files earlier versions kept in the documents folder itself into it.
+void moveEarlierFiles(const QString &documents, const QString &data);
+
+// Throws StartupFailure unless the folder exists (or can be made) and can be written.
+void requireWritableFolder(const QString &folder);
+
 // Creates the process-wide services in their fixed order. Catches nothing:
 // a failing step ends it with that error. `settings` and `platform` must be
 // set; `pathProvider` is the system's unless set before.

@@ -1,5 +1,7 @@
 #include "utilities/http_client.h"
 
+#include "durations.h"
+
 #include "utilities/errors.h"
 
 #include <QCoroNetworkReply>
@@ -251,7 +253,11 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     // Shared with the abort call, which may still be queued when this frame ends.
     auto timedOut = std::make_shared<bool>(false);
     QTimer timer;
-    if (request.timeout.count() > 0) {
+    // No request goes without a limit: a hung peer must not hold a connection for ever.
+    const bool streamed = !request.downloadTo.isEmpty() || request.bodyDevice || request.multipart;
+    const bool stallLimit = request.timeout.count() <= 0 && streamed;
+    const std::chrono::milliseconds limit = request.timeout.count() > 0 ? request.timeout : durations.httpDefault;
+    {
         timer.setSingleShot(true);
         // Abort from the event loop rather than inside the timer's own signal:
         // the coroutine resumes within abort() and destroys this timer.
@@ -264,10 +270,17 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
                 }
             },
             Qt::QueuedConnection);
-        timer.start(request.timeout);
+        timer.start(limit);
+    }
+    if (stallLimit) {
+        // A transfer ends when it stops moving, not when it is long.
+        auto restart = [&timer, limit] { timer.start(limit); };
+        QObject::connect(raw, &QNetworkReply::downloadProgress, &timer, restart);
+        QObject::connect(raw, &QNetworkReply::uploadProgress, &timer, restart);
     }
 
     HttpResponse response;
+    auto tooLarge = std::make_shared<bool>(false);
     std::unique_ptr<QSaveFile> file;
     QString fileError;
     auto status = [raw] { return raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
@@ -284,7 +297,14 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
             }
             if (fileError.isEmpty() && file->write(chunk) != chunk.size())
                 fileError = file->errorString();
-        } else {
+        } else if (!*tooLarge) {
+            if (response.body.size() + chunk.size() > request.maxBodyBytes) {
+                // Cut off: a peer must not make us hold what it likes.
+                *tooLarge = true;
+                response.body.clear();
+                QMetaObject::invokeMethod(raw, [guard] { if (guard && !guard->isFinished()) guard->abort(); }, Qt::QueuedConnection);
+                return;
+            }
             response.body += chunk;
         }
     };
@@ -306,9 +326,13 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     drain();
 
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*tooLarge)
+        throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes")
+                              .arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo))
+                              .arg(request.maxBodyBytes));
     if (*timedOut)
         throw NetworkError(NetworkError::Kind::Timeout,
-                           QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+                           QStringLiteral("time limit of %1 ms reached for %2").arg(limit.count()).arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
     if (!statusAttr.isValid()) {
         throw NetworkError(kindOf(raw->error()),
                            QStringLiteral("%1 (%2)").arg(raw->errorString(), request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));

@@ -29,8 +29,15 @@ struct HttpRequest {
     QByteArray body;
     std::shared_ptr<QHttpMultiPart> multipart; // instead of body
     std::shared_ptr<QIODevice> bodyDevice;     // instead of body: streamed upload
-    // Limit on the whole attempt, from connecting to the last byte; 0 = none.
+    // Limit on the whole attempt, from connecting to the last byte; 0 = the
+    // client's default, else `durations.httpDefault`. A streamed transfer
+    // (downloadTo, bodyDevice, multipart) without its own limit instead ends
+    // when nothing moved for that long.
     std::chrono::milliseconds timeout{0};
+    // An answer kept in memory longer than this is cut off (FormatError);
+    // answers streamed into a file have no cap.
+    qint64 maxBodyBytes = defaultMaxBodyBytes;
+    static constexpr qint64 defaultMaxBodyBytes = 8 << 20;
     int maxRedirects = 5;
     ProgressCallback uploadProgress;
     ProgressCallback downloadProgress;

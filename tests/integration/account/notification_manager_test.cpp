@@ -120,7 +120,7 @@ TEST_F(NotificationManagerTest, ARowFetchedTwiceIsStoredOnce)
     EXPECT_NE(manager.state().first()->id, dismissed->id);
 }
 
-TEST_F(NotificationManagerTest, ARowThatCannotBeReadFailsTheWholeBatch)
+TEST_F(NotificationManagerTest, ARowThatCannotBeReadIsSkippedAndTheOthersGoOn)
 {
     struct Case {
         const char *name;
@@ -141,15 +141,20 @@ TEST_F(NotificationManagerTest, ARowThatCannotBeReadFailsTheWholeBatch)
         SCOPED_TRACE(c.name);
         devstack().reset();
         insertRawRow(c.payload);
-        const int logged = countLogLines("err on fetch notification");
+        const int logged = countLogLines("err on a notification row, skipped");
         const qint64 mark = requestMark();
         announce();
-        EXPECT_TRUE(waitUntil([&] { return countLogLines("err on fetch notification") > logged; }));
-        spinFor(50ms);
-        EXPECT_EQ(localStore->count<NotificationState>(), 0);
-        EXPECT_TRUE(manager.state().isEmpty());
-        EXPECT_EQ(requestCount("PATCH", "/rest/v1/notification", mark), 0);
-        EXPECT_EQ(pendingRowsOfDemo().size(), 3); // the good two wait with the bad one
+        // A newer backend's row does not block the inbox: it is logged and left
+        // unacknowledged; the good two are stored and acknowledged.
+        EXPECT_TRUE(waitUntil([&] { return countLogLines("err on a notification row, skipped") > logged; }));
+        EXPECT_TRUE(waitUntil([&] { return requestCount("PATCH", "/rest/v1/notification", mark) == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return pendingRowsOfDemo().size() == 1; }));
+        EXPECT_EQ(localStore->count<NotificationState>(), 2);
+        EXPECT_EQ(manager.state().size(), 2);
+        localStore->writeTxn([&] {
+            for (const auto &n : localStore->getAll<NotificationState>())
+                localStore->deleteById<NotificationState>(n->id);
+        });
     }
 }
 

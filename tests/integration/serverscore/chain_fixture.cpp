@@ -59,7 +59,7 @@ void ChainTest::SetUp()
         const int octet = m_octet;
         peerOptions.mapAddress = [octet](const QHostAddress &a) { return moveTo(octet, a); };
         peerOptions.demoVideo = false;
-        peerOptions.ssh = false;
+        peerOptions.ssh = withSsh();
         peerOptions.rebootDelayMs = 1000;
         devstack->addComponent(std::make_unique<PeersComponent>(peerOptions));
         if (devstack->start(&error))

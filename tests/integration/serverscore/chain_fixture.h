@@ -33,6 +33,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The peers' SSH (port 22 of their addresses), for tests of server identity.
+    virtual bool withSsh() const { return false; }
     // The stored User of the demo account, signed in to the backend.
     std::shared_ptr<User> signedInUser();
     // Fires the two user events and waits until every server listed is started.

@@ -145,7 +145,9 @@ TEST_F(ChainTest, UsbStickMessagesSelectTheServerAndLeadToTheCardReader)
     const QJsonObject stick{{"dbus_path", "/org/freedesktop/UDisks2/block_devices/sdc1"}, {"lable", "PHOTOS"}};
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-studio/ws/usb-mounted"), stick).status, 200);
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-studio/ws/usb-mounted"), stick).status, 200);
-    ASSERT_TRUE(waitUntil([&] { return studio->usbSticks.size() == 2; }));
+    // The same stick twice is one stick; each message still leads to the page.
+    ASSERT_TRUE(waitUntil([&] { return m_routes.size() == 2; }));
+    EXPECT_EQ(studio->usbSticks.size(), 1);
     EXPECT_EQ(m.selectedIndex(), 1);
     EXPECT_EQ(m.selectedServer(), studio);
     EXPECT_EQ(m_routes, (QStringList{QStringLiteral("/home/cardReader"), QStringLiteral("/home/cardReader")}));
@@ -153,7 +155,7 @@ TEST_F(ChainTest, UsbStickMessagesSelectTheServerAndLeadToTheCardReader)
               QStringLiteral("PHOTOS"));
     ASSERT_TRUE(waitUntil([&] { return selections == 2; }));
 
-    // One removal takes both messages of that stick.
+    // Its removal empties the list.
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-studio/ws/usb-removed"),
                       QJsonObject{{"dbus_path", "/org/freedesktop/UDisks2/block_devices/sdc1"}}).status, 200);
     ASSERT_TRUE(waitUntil([&] { return studio->usbSticks.isEmpty(); }));

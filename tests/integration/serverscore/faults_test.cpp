@@ -126,14 +126,15 @@ TEST_F(ChainTest, APortalThatRefusesTheTokenIsAskedAgainOnEveryTick)
     ASSERT_TRUE(waitUntil([&] { return s->portalHttpToken && s->hostUpdatedAt; }, std::chrono::seconds(10)));
     EXPECT_EQ(s->online, true);
 
-    // A token the portal stops accepting: host reads fail, the figures stay.
+    // A token the portal stops accepting: the next read is refused, a new token
+    // is asked for, and the host reads go on with it.
     ASSERT_EQ(control("POST", home + QStringLiteral("/tokens/revoke")).status, 200);
     const Figures kept = figures(*s);
     const auto lastRead = *s->hostUpdatedAt;
-    ASSERT_TRUE(waitForLog(QStringLiteral("HTTP status 401")));
-    EXPECT_EQ(*s->hostUpdatedAt, lastRead);
+    ASSERT_TRUE(waitForLog(QStringLiteral("asking for a new one")));
     EXPECT_EQ(s->storageCapacity, kept.storageCapacity);
-    EXPECT_EQ(s->portalHttpToken, kept.token);
+    ASSERT_TRUE(waitUntil([&] { return s->portalHttpToken && s->portalHttpToken != kept.token; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return *s->hostUpdatedAt > lastRead; }, std::chrono::seconds(10)));
 }
 
 TEST_F(ChainTest, AServerThatStopsAnsweringKeepsItsFiguresAndComesBack)

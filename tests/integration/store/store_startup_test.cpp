@@ -10,6 +10,8 @@
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
 #include "startup/callback_dispatcher.h"
+#include "services/boxes/safe_box_key.h"
+#include "services/keys/installation_key.h"
 #include "startup/global_init.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"
@@ -33,7 +35,7 @@ public:
     explicit DevicePlatform(QString deviceId) : m_deviceId(std::move(deviceId)) {}
     QString name() const override { return m_native->name(); }
     QCoro::Task<bool> isProcessRunning(qint64 pid) override { return m_native->isProcessRunning(pid); }
-    QCoro::Task<> bringExistingInstanceToFront() override { co_return; }
+    QCoro::Task<> bringExistingInstanceToFront(qint64) override { co_return; }
     QCoro::Task<DeviceInfo> deviceInfo() override
     {
         DeviceInfo info;
@@ -63,6 +65,7 @@ protected:
     void TearDown() override { stop(); }
 
     QString documents() const { return PathProvider::under(root.path()).documentsDirectory(); }
+    QString data() const { return dataFolderIn(documents()); }
 
     void start(const QString &deviceId)
     {
@@ -135,9 +138,9 @@ TEST_F(StartupTest, OpensTheStoreAndTheBoxesInTheDocumentsFolder)
 {
     start(QStringLiteral("device-a"));
     EXPECT_EQ(*userKey, QStringLiteral("device-a"));
-    EXPECT_EQ(QFileInfo(localStore->filePath()).absolutePath(), QFileInfo(documents()).absoluteFilePath());
-    EXPECT_EQ(safeBox->filePath(), QDir(documents()).filePath(QLatin1String(safeBoxFileName)));
-    EXPECT_EQ(box->filePath(), QDir(documents()).filePath(QLatin1String(plainBoxFileName)));
+    EXPECT_EQ(QFileInfo(localStore->filePath()).absolutePath(), QFileInfo(data()).absoluteFilePath());
+    EXPECT_EQ(safeBox->filePath(), QDir(data()).filePath(QLatin1String(safeBoxFileName)));
+    EXPECT_EQ(box->filePath(), QDir(data()).filePath(QLatin1String(plainBoxFileName)));
     EXPECT_TRUE(supabase.isSet());
     box->write(QStringLiteral("/home/user"), QStringLiteral("12 MB"));
     preferences->setLanguage(QStringLiteral("en"));
@@ -217,11 +220,79 @@ TEST_F(StartupTest, CallbackDispatcherOpensOnlyItsBusAndTheStore)
     callbackDispatcher();
     EXPECT_TRUE(eventBus.isSet());
     ASSERT_TRUE(localStore.isSet());
-    EXPECT_EQ(QFileInfo(localStore->filePath()).absolutePath(), QFileInfo(documents()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(localStore->filePath()).absolutePath(), QFileInfo(data()).absoluteFilePath());
     EXPECT_FALSE(logger.isSet());
     EXPECT_FALSE(safeBox.isSet());
     EXPECT_FALSE(box.isSet());
     EXPECT_FALSE(userKey.isSet());
     localStore->writeTxn([&] { localStore->put(std::make_shared<User>(QStringLiteral("bg"))); });
     EXPECT_TRUE(localStore->userBySupabaseId(QStringLiteral("bg")));
+}
+
+TEST_F(StartupTest, OurFilesAreForTheUserAloneAndSealedWithTheInstallationKey)
+{
+    start(QStringLiteral("device-a"));
+    safeBox->write(QStringLiteral("login-pwd"), kPassword);
+    box->write(QStringLiteral("/share"), QStringLiteral("1 GB"));
+    auto acct = std::make_shared<LocalAcct>();
+    acct->password = kPassword;
+    localStore->writeTxn([&] { localStore->put(acct); });
+    stop();
+
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFileInfo(data()).permissions() & others, QFileDevice::Permissions());
+    for (const QString &name : {QString::fromLatin1(InstallationKey::fileName), QString::fromLatin1(safeBoxFileName),
+                                QString::fromLatin1(plainBoxFileName), LocalStore::fileName(), QStringLiteral("varnok_desk_session.bin")}) {
+        const QFileInfo file(QDir(data()).filePath(name));
+        if (!file.exists() && name == QStringLiteral("varnok_desk_session.bin"))
+            continue; // nobody signed in
+        ASSERT_TRUE(file.exists()) << name.toStdString();
+        EXPECT_EQ(file.permissions() & (ownerOnly | others), ownerOnly) << name.toStdString();
+    }
+
+    // What the machine id alone gives (the key of earlier versions) opens nothing.
+    const QString copy = QDir(root.path()).filePath(QStringLiteral("copy.box"));
+    ASSERT_TRUE(QFile::copy(QDir(data()).filePath(QLatin1String(safeBoxFileName)), copy));
+    auto withDeviceKey = KeyValueBox::openEncrypted(copy, safeBoxKey(QStringLiteral("device-a")));
+    EXPECT_TRUE(withDeviceKey->keys().isEmpty());
+    EXPECT_FALSE(withDeviceKey->keptAsidePath().isEmpty());
+}
+
+TEST_F(StartupTest, FilesOfAnEarlierVersionMoveInAndAreSealedAnew)
+{
+    // An earlier version: the box in the documents folder, sealed with the device key.
+    QDir().mkpath(documents());
+    const QString earlier = QDir(documents()).filePath(QLatin1String(safeBoxFileName));
+    {
+        auto old = KeyValueBox::openEncrypted(earlier, safeBoxKey(QStringLiteral("device-a")));
+        old->write(QStringLiteral("login-email"), QStringLiteral("a@b.c"));
+    }
+    QFile::setPermissions(earlier, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+
+    start(QStringLiteral("device-a"));
+    EXPECT_EQ(safeBox->readText(QStringLiteral("login-email")), QStringLiteral("a@b.c"));
+    EXPECT_FALSE(QFile::exists(earlier));
+    stop();
+
+    const QString copy = QDir(root.path()).filePath(QStringLiteral("copy.box"));
+    ASSERT_TRUE(QFile::copy(QDir(data()).filePath(QLatin1String(safeBoxFileName)), copy));
+    EXPECT_TRUE(KeyValueBox::openEncrypted(copy, safeBoxKey(QStringLiteral("device-a")))->keys().isEmpty());
+}
+
+TEST_F(StartupTest, AStoreThatCannotBeOpenedIsMovedAsideAndAFreshOneStarts)
+{
+    QDir().mkpath(data());
+    QFile broken(QDir(data()).filePath(LocalStore::fileName()));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray(8192, 'x'));
+    broken.close();
+
+    start(QStringLiteral("device-a"));
+    ASSERT_TRUE(localStore.isSet());
+    localStore->writeTxn([&] { localStore->put(std::make_shared<User>(QStringLiteral("fresh"))); });
+    EXPECT_TRUE(localStore->userBySupabaseId(QStringLiteral("fresh")));
+    const QStringList aside = QDir(data()).entryList({LocalStore::fileName() + QStringLiteral("*")}, QDir::Files);
+    EXPECT_GT(aside.size(), 1) << aside.join(u' ').toStdString();
 }

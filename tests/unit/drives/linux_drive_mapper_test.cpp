@@ -1,6 +1,8 @@
 #include "drives_fixture.h"
 #include "platform/linux_drive_mapper.h"
 #include "platform/linux_platform.h"
+#include "utilities/folder_opener.h"
+#include "services/local_db/local_acct.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/windows_service.h"
@@ -81,6 +83,7 @@ TEST_F(LinuxDrives, MountsOverSshWithThePasswordOnStandardInput)
     const auto calls = bin.calls(QStringLiteral("sshfs"));
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(calls[0], (QStringList{
+                            "-f", "-o", "auto_unmount",
                             "-p", "40022",
                             "-o", "StrictHostKeyChecking=accept-new",
                             "-o", "UserKnownHostsFile=" + knownHosts(),
@@ -99,7 +102,7 @@ TEST_F(LinuxDrives, MountsOverSshWithThePasswordOnStandardInput)
     // From the server's root, on the standard port; the path's user logs in.
     blockOn(WindowsService::mountPathAtPoint(sharedPath, mountsDir() + QStringLiteral("/shared"), password, QStringLiteral("acct")));
     const QStringList second = bin.calls(QStringLiteral("sshfs")).last();
-    EXPECT_EQ(second.mid(0, 2), (QStringList{"-p", "22"}));
+    EXPECT_EQ(second.mid(3, 2), (QStringList{"-p", "22"}));
     EXPECT_EQ(second.mid(second.size() - 2, 1), QStringList{"0a1b2c@192.168.1.5:/home/public"});
 }
 
@@ -203,6 +206,33 @@ TEST_F(LinuxDrives, DeleteAndOpenUseFusermountAndXdgOpen)
     blockOn(WindowsService::deleteMountingPoint(point));
     EXPECT_EQ(bin.calls(QStringLiteral("fusermount3")), (QList<QStringList>{{"-u", point}}));
     EXPECT_FALSE(QFileInfo::exists(point));
+}
+
+TEST_F(LinuxDrives, WithoutAFileManagerTheFolderStaysMountedAndTheUserIsToldWhere)
+{
+    QFile::remove(QDir(bin.path()).filePath(QStringLiteral("xdg-open")));
+    isolatePath(); // no xdg-open anywhere
+    auto account = std::make_shared<LocalAcct>();
+    account->username = QStringLiteral("acct");
+    account->password = QStringLiteral("pw");
+    const FolderOpener::AccountLoader loader = [account] { return account; };
+    QList<FolderOpener::Outcome> outcomes;
+    const FolderOpener::OutcomeHandler record = [&outcomes](const FolderOpener::Outcome &o) { outcomes << o; };
+    blockOn(FolderOpener::openNetworkFolder(QStringLiteral("Home【备份存档】"), backupPath, loader, record));
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].kind, FolderOpener::Outcome::Kind::openerMissing);
+    EXPECT_EQ(outcomes[0].point, mountsDir() + QStringLiteral("/Home【备份存档】"));
+    EXPECT_EQ(drives->ephemeralMountPoint().size(), 1) << "the mount stays";
+    // Shown as mounted again on the next click (now listed), and the cause is logged once.
+    setMounts("0a1b2c@127.0.0.1!40022:.backup " + outcomes[0].point.toUtf8() + " fuse.sshfs rw,nosuid,nodev 0 0\n");
+    blockOn(FolderOpener::openNetworkFolder(QStringLiteral("Home【备份存档】"), backupPath, loader, record));
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_EQ(outcomes[1].kind, FolderOpener::Outcome::Kind::openerMissing);
+    spinFor(std::chrono::milliseconds(200));
+    int logged = 0;
+    for (const QString &line : globals.loggedLines())
+        logged += line.contains(QStringLiteral("xdg-open could not be started"));
+    EXPECT_EQ(logged, 1);
 }
 
 TEST_F(LinuxDrives, AwkwardTextsReachSshfsAsSingleArguments)

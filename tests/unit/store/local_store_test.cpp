@@ -454,7 +454,14 @@ TEST_F(StoreTest, OpenFailures)
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));
     junk.close();
-    EXPECT_THROW(LocalStore::open(other.path()), StoreError);
+    // Not a store: moved aside, never deleted, and a fresh store starts.
+    auto fresh = LocalStore::open(other.path());
+    EXPECT_EQ(fresh->integrityCheck(), QStringLiteral("ok"));
+    const QStringList aside = QDir(other.path()).entryList({LocalStore::fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QDir(other.path()).filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(4096, 'x'));
     EXPECT_THROW(LocalStore::open(QDir(other.path()).filePath("sub"), QByteArray(16, 'k')), ArgumentError);
 }
 

@@ -13,8 +13,8 @@ namespace {
 const QByteArray associated = "varnok-backend-session-v1";
 }
 
-EncryptedFileSessionStorage::EncryptedFileSessionStorage(QString path, QByteArray key)
-    : m_path(std::move(path)), m_key(std::move(key))
+EncryptedFileSessionStorage::EncryptedFileSessionStorage(QString path, QByteArray key, QList<QByteArray> legacyKeys)
+    : m_path(std::move(path)), m_key(std::move(key)), m_legacyKeys(std::move(legacyKeys))
 {
 }
 
@@ -24,7 +24,17 @@ std::optional<QByteArray> EncryptedFileSessionStorage::load()
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     // A file from another device or a damaged one simply holds no session.
-    return Crypto::aesGcmOpen(m_key, f.readAll(), associated);
+    const QByteArray sealed = f.readAll();
+    f.close();
+    if (auto plain = Crypto::aesGcmOpen(m_key, sealed, associated))
+        return plain;
+    for (const QByteArray &legacy : std::as_const(m_legacyKeys)) {
+        if (auto plain = Crypto::aesGcmOpen(legacy, sealed, associated)) {
+            save(*plain);
+            return plain;
+        }
+    }
+    return std::nullopt;
 }
 
 void EncryptedFileSessionStorage::save(const QByteArray &session)
@@ -33,9 +43,9 @@ void EncryptedFileSessionStorage::save(const QByteArray &session)
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly))
         return;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     f.write(Crypto::aesGcmSeal(m_key, session, associated));
     f.commit();
-    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void EncryptedFileSessionStorage::remove()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -19,7 +20,8 @@ public:
 
 class EncryptedFileSessionStorage : public SessionStorage {
 public:
-    EncryptedFileSessionStorage(QString path, QByteArray key);
+    // A session sealed with one of `legacyKeys` is read and sealed again with `key`.
+    EncryptedFileSessionStorage(QString path, QByteArray key, QList<QByteArray> legacyKeys = {});
     std::optional<QByteArray> load() override;
     void save(const QByteArray &session) override;
     void remove() override;
@@ -27,6 +29,7 @@ public:
 private:
     QString m_path;
     QByteArray m_key;
+    QList<QByteArray> m_legacyKeys;
 };
 
 class MemorySessionStorage : public SessionStorage {

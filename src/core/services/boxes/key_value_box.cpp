@@ -25,18 +25,19 @@ std::unique_ptr<KeyValueBox> KeyValueBox::openPlain(const QString &filePath)
     return box;
 }
 
-std::unique_ptr<KeyValueBox> KeyValueBox::openEncrypted(const QString &filePath, const QByteArray &key)
+std::unique_ptr<KeyValueBox> KeyValueBox::openEncrypted(const QString &filePath, const QByteArray &key,
+                                                        const QList<QByteArray> &legacyKeys)
 {
     if (key.size() != Crypto::aesKeySize)
         throw ArgumentError(QStringLiteral("a box key must have 32 bytes"));
     std::unique_ptr<KeyValueBox> box(new KeyValueBox(filePath, key));
-    box->load();
+    box->load(legacyKeys);
     return box;
 }
 
 KeyValueBox::KeyValueBox(QString path, std::optional<QByteArray> key) : m_path(std::move(path)), m_key(std::move(key)) {}
 
-void KeyValueBox::load()
+void KeyValueBox::load(const QList<QByteArray> &legacyKeys)
 {
     const QFileInfo info(m_path);
     if (!QDir().mkpath(info.absolutePath()))
@@ -51,8 +52,25 @@ void KeyValueBox::load()
 
     if (m_key) {
         std::optional<QByteArray> plain;
-        if (content.startsWith(kSealedMagic))
+        bool resealed = false;
+        if (content.startsWith(kSealedMagic)) {
             plain = Crypto::aesGcmOpen(*m_key, content.mid(kSealedMagic.size()), kSealedMagic);
+            for (const QByteArray &legacy : legacyKeys) {
+                if (plain || legacy.size() != Crypto::aesKeySize)
+                    break;
+                plain = Crypto::aesGcmOpen(legacy, content.mid(kSealedMagic.size()), kSealedMagic);
+                resealed = plain.has_value();
+            }
+        }
+        if (plain && resealed) {
+            // Sealed again under this installation's key, now.
+            const QJsonDocument doc = QJsonDocument::fromJson(*plain);
+            if (doc.isObject()) {
+                m_entries = doc.object();
+                persist();
+                return;
+            }
+        }
         if (!plain) {
             keepAside(QStringLiteral("it does not open with this device's key or is damaged"));
             return;
@@ -88,7 +106,9 @@ void KeyValueBox::persist() const
     if (m_key)
         content = kSealedMagic + Crypto::aesGcmSeal(*m_key, content, kSealedMagic);
     QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+    // Only its owner reads a box, sealed or not.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(content) != content.size() || !file.commit())
         throw StateError(QStringLiteral("cannot write the box ") + m_path + QStringLiteral(": ") + file.errorString());
 }
 

@@ -20,8 +20,10 @@ namespace varnok {
 class KeyValueBox {
 public:
     static std::unique_ptr<KeyValueBox> openPlain(const QString &filePath);
-    // `key`: 32 bytes.
-    static std::unique_ptr<KeyValueBox> openEncrypted(const QString &filePath, const QByteArray &key);
+    // `key`: 32 bytes. A box sealed with one of `legacyKeys` (an earlier
+    // installation's) is read and sealed again with `key` at once.
+    static std::unique_ptr<KeyValueBox> openEncrypted(const QString &filePath, const QByteArray &key,
+                                                      const QList<QByteArray> &legacyKeys = {});
 
     bool contains(const QString &key) const;
     QStringList keys() const;
@@ -41,7 +43,7 @@ public:
 
 private:
     KeyValueBox(QString path, std::optional<QByteArray> key);
-    void load();
+    void load(const QList<QByteArray> &legacyKeys = {});
     void persist() const;
     void change(const std::function<void(QJsonObject &)> &edit);
     void keepAside(const QString &reason);

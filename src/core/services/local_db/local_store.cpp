@@ -14,6 +14,9 @@
 #include "utilities/logger.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QDateTime>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -79,12 +82,47 @@ QString LocalStore::fileName()
     return QStringLiteral("varnok_desk.sqlite");
 }
 
-std::unique_ptr<LocalStore> LocalStore::open(const QString &directory, std::optional<QByteArray> secretKey)
+std::unique_ptr<LocalStore> LocalStore::open(const QString &directory, std::optional<QByteArray> secretKey,
+                                             QList<QByteArray> legacyKeys)
 {
     if (directory.isEmpty() || !QDir().mkpath(directory))
         throw StoreError(SQLITE_CANTOPEN, QStringLiteral("no folder for the store: ") + directory);
     const QString path = QDir(directory).filePath(fileName());
+    try {
+        return openFile(path, secretKey, legacyKeys);
+    } catch (const StoreError &e) {
+        if (!QFileInfo::exists(path))
+            throw;
+        // Damaged or not a store: kept aside, never deleted, and a fresh one starts.
+        const QString aside = keepAside(path);
+        if (logger.isSet())
+            logger->e(QStringLiteral("Store %1 cannot be opened (%2); kept as %3 and started empty")
+                          .arg(fileName(), e.message(), QFileInfo(aside).fileName()));
+        return openFile(path, secretKey, legacyKeys);
+    }
+}
+
+QString LocalStore::keepAside(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, aside))
+        throw StoreError(SQLITE_CANTOPEN, QStringLiteral("cannot move the damaged store aside: ") + path);
+    // Its journal belongs to it.
+    for (const char *suffix : {"-wal", "-shm"})
+        if (QFile::exists(path + QLatin1String(suffix)))
+            QFile::rename(path + QLatin1String(suffix), aside + QLatin1String(suffix));
+    return aside;
+}
+
+std::unique_ptr<LocalStore> LocalStore::openFile(const QString &path, std::optional<QByteArray> secretKey,
+                                                 QList<QByteArray> legacyKeys)
+{
+    const bool hadLegacy = !legacyKeys.isEmpty();
     auto db = std::make_unique<SqliteDatabase>(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     sqlite3_busy_timeout(db->handle(), 5000);
     const DbValue mode = db->scalar(QStringLiteral("PRAGMA journal_mode = WAL"));
     if (const auto *text = std::get_if<QString>(&mode); !text || text->compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
@@ -92,10 +130,25 @@ std::unique_ptr<LocalStore> LocalStore::open(const QString &directory, std::opti
     // WAL with NORMAL: a committed transaction survives a crash of the process;
     // a power cut may lose the last ones but never corrupts the file.
     db->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    auto cipher = std::make_unique<SecretCipher>(std::move(secretKey));
+    auto cipher = std::make_unique<SecretCipher>(std::move(secretKey), std::move(legacyKeys));
     std::unique_ptr<LocalStore> store(new LocalStore(path, std::move(db), std::move(cipher)));
     store->migrate();
+    if (hadLegacy && store->m_cipher->hasKey())
+        store->resealSecrets();
     return store;
+}
+
+void LocalStore::resealSecrets()
+{
+    // Reading opens each secret (with a legacy key where needed); writing seals with the current key.
+    const int before = m_cipher->legacyOpened();
+    const QList<std::shared_ptr<LocalAcct>> accounts = getAll<LocalAcct>();
+    if (m_cipher->legacyOpened() == before)
+        return;
+    writeTxn([&] {
+        for (const auto &account : accounts)
+            put(account);
+    });
 }
 
 LocalStore::LocalStore(QString path, std::unique_ptr<SqliteDatabase> db, std::unique_ptr<SecretCipher> cipher)

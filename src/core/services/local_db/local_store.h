@@ -41,8 +41,13 @@ public:
     static QString fileName();
 
     // Opens (creating or migrating) the store in `directory`. Without a key the
-    // secret properties can be neither written nor read. Throws StoreError.
-    static std::unique_ptr<LocalStore> open(const QString &directory, std::optional<QByteArray> secretKey = std::nullopt);
+    // secret properties can be neither written nor read. A file that cannot be
+    // opened as a store is moved aside ("<file>.unreadable-<time>") and a fresh
+    // store starts; only a store still unusable then throws StoreError. Secrets
+    // sealed with one of `legacyKeys` are sealed again with `secretKey`. The
+    // file is its owner's alone (0600).
+    static std::unique_ptr<LocalStore> open(const QString &directory, std::optional<QByteArray> secretKey = std::nullopt,
+                                            QList<QByteArray> legacyKeys = {});
     ~LocalStore();
     LocalStore(const LocalStore &) = delete;
     LocalStore &operator=(const LocalStore &) = delete;
@@ -100,6 +105,9 @@ public:
 
 private:
     LocalStore(QString path, std::unique_ptr<SqliteDatabase> db, std::unique_ptr<SecretCipher> cipher);
+    static std::unique_ptr<LocalStore> openFile(const QString &path, std::optional<QByteArray> secretKey, QList<QByteArray> legacyKeys);
+    static QString keepAside(const QString &path);
+    void resealSecrets();
 
     struct CollectionSql;
 

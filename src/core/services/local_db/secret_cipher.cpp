@@ -22,7 +22,8 @@ void requireKey(const std::optional<QByteArray> &key)
 }
 } // namespace
 
-SecretCipher::SecretCipher(std::optional<QByteArray> key) : m_key(std::move(key))
+SecretCipher::SecretCipher(std::optional<QByteArray> key, QList<QByteArray> legacyKeys)
+    : m_key(std::move(key)), m_legacyKeys(std::move(legacyKeys))
 {
     if (m_key && m_key->size() != Crypto::aesKeySize)
         throw ArgumentError(QStringLiteral("the key for secret properties must have 32 bytes"));
@@ -38,8 +39,15 @@ std::optional<QString> SecretCipher::open(const QByteArray &sealed, const QStrin
 {
     requireKey(m_key);
     std::optional<QByteArray> plain;
-    if (sealed.startsWith(kFormat))
+    if (sealed.startsWith(kFormat)) {
         plain = Crypto::aesGcmOpen(*m_key, sealed.mid(1), associatedData(property));
+        for (const QByteArray &legacy : m_legacyKeys) {
+            if (plain)
+                break;
+            plain = Crypto::aesGcmOpen(legacy, sealed.mid(1), associatedData(property));
+            m_legacyOpened += plain ? 1 : 0;
+        }
+    }
     if (!plain) {
         if (logger.isSet())
             logger->w(QStringLiteral("Secret %1 of record %2 cannot be decrypted; read as absent")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -11,7 +12,11 @@ namespace varnok {
 // nonce per value, the property's name authenticated with it).
 class SecretCipher {
 public:
-    explicit SecretCipher(std::optional<QByteArray> key);
+    // Values sealed with one of `legacyKeys` (an earlier installation's) open
+    // too and are counted, so that the store can seal them again.
+    explicit SecretCipher(std::optional<QByteArray> key, QList<QByteArray> legacyKeys = {});
+    // Values opened with a legacy key so far.
+    int legacyOpened() const { return m_legacyOpened; }
 
     bool hasKey() const { return m_key.has_value(); }
     // `property` is "Collection.property". Throws StateError without a key.
@@ -22,6 +27,8 @@ public:
 
 private:
     std::optional<QByteArray> m_key;
+    QList<QByteArray> m_legacyKeys;
+    mutable int m_legacyOpened = 0;
 };
 
 } // namespace varnok

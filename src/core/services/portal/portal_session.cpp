@@ -41,7 +41,7 @@ std::shared_ptr<QWebSocket> newChannel()
 QCoro::Task<> getIgnoringAnswer(HttpClient client, QUrl url, QString path)
 {
     try {
-        QCoro::Task<HttpResponse> sent = client.send(HttpRequest::get(url));
+        QCoro::Task<HttpResponse> sent = client.send(HttpRequest::get(url, durations.portalTimeout));
         co_await std::move(sent);
     } catch (const std::exception &e) {
         logger->d(QStringLiteral("err on ") + path, e);
@@ -139,6 +139,9 @@ void PortalSession::openWebsocket(const QString &username, const QString &passwo
         m_replacedChannels.append(server.wsChannel);
     const std::shared_ptr<QWebSocket> channel = newChannel();
     QWebSocket *raw = channel.get();
+    // A status message is a few hundred bytes: anything near a mebibyte is not one.
+    raw->setMaxAllowedIncomingMessageSize(maxMessageBytes);
+    raw->setMaxAllowedIncomingFrameSize(maxMessageBytes);
     const QString hello = username + QLatin1Char(':') + password;
     connect(raw, &QWebSocket::connected, raw, [raw, hello] { raw->sendTextMessage(hello); });
     connect(raw, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), raw, [raw](QAbstractSocket::SocketError) {
@@ -200,7 +203,13 @@ PortalSession::Applied PortalSession::applyMessage(QWebSocket *channel, const QS
             applied = Applied::status;
         } else if (message.isUsbMounted()) {
             logger->i(message.body.toVariantMap());
-            server.usbSticks.append(message.body.toVariantMap());
+            // One entry per stick: a repeated message replaces its earlier one.
+            const QVariantMap stick = message.body.toVariantMap();
+            const QVariant dbusPath = stick.value(QStringLiteral("dbus_path"));
+            server.usbSticks.removeIf([&](const QVariantMap &known) { return known.value(QStringLiteral("dbus_path")) == dbusPath; });
+            if (server.usbSticks.size() >= maxUsbSticks)
+                server.usbSticks.removeFirst();
+            server.usbSticks.append(stick);
             applied = Applied::usbMounted;
         } else if (message.isUsbRemoved()) {
             const QVariant dbusPath = message.body.value(QStringLiteral("dbus_path")).toVariant();
@@ -235,10 +244,13 @@ QCoro::Task<> PortalSession::inteliUpdate()
     if (server->hostUpdatedAt && server->hostUpdatedAt->millisecondsTo(Timestamp::now()) < qint64(durations.hostStatusThrottle.count()))
         co_return;
     try {
-        const HttpRequest request = HttpRequest::get(urlFor(*server, QStringLiteral("/host/")), durations.portalTimeout);
+        HttpRequest request = HttpRequest::get(urlFor(*server, QStringLiteral("/host/")), durations.portalTimeout);
+        request.maxBodyBytes = maxHostAnswerBytes;
         QCoro::Task<HttpResponse> sent = sendWithRetry(clientFor(*server), request, retryAttempts(2));
         const HttpResponse response = co_await std::move(sent);
         if (!self)
+            co_return;
+        if (refusedToken(response))
             co_return;
         response.expectStatus(200);
         const HostStatus status = HostStatus::parse(response.json().object());
@@ -254,8 +266,33 @@ QCoro::Task<> PortalSession::inteliUpdate()
 
 QCoro::Task<> PortalSession::getKodiLiveStatus()
 {
+    QPointer<PortalSession> self(this);
+    // One at a time: a portal that hangs here must not collect them.
+    if (m_kodiInFlight)
+        co_return;
+    m_kodiInFlight = true;
     const QString path = QStringLiteral("/gnome/kodi-live");
-    return getIgnoringAnswer(clientFor(*m_server), urlFor(*m_server, path), path);
+    QCoro::Task<> asked = getIgnoringAnswer(clientFor(*m_server), urlFor(*m_server, path), path);
+    co_await std::move(asked);
+    if (self)
+        m_kodiInFlight = false;
+}
+
+bool PortalSession::refusedToken(const HttpResponse &response)
+{
+    if (response.status != 401)
+        return false;
+    // The portal no longer takes the token: a new one, and the next read uses it.
+    logger->w(QStringLiteral("token refused by ") + m_server->portalHttp.value_or(QString()) + QStringLiteral(", asking for a new one"));
+    m_server->portalHttpToken.reset();
+    if (m_server->portalUserName && m_server->portalPwd)
+        startDetached([](QPointer<PortalSession> session) -> QCoro::Task<> {
+            if (!session)
+                co_return;
+            QCoro::Task<bool> fetched = session->fetchToken();
+            co_await std::move(fetched);
+        }(QPointer<PortalSession>(this)));
+    return true;
 }
 
 void PortalSession::powerCall(const QString &path)

@@ -60,6 +60,12 @@ public:
     QCoro::Task<> getKodiLiveStatus();
     // Sent without waiting; the answer is not used.
     void powerCall(const QString &path);
+    // A 401 clears the token and asks for a new one; answers whether it was one.
+    bool refusedToken(const HttpResponse &response);
+
+    static constexpr qint64 maxMessageBytes = 1 << 20;
+    static constexpr qint64 maxHostAnswerBytes = 1 << 20;
+    static constexpr int maxUsbSticks = 32;
 
 signals:
     // Fields of the record changed: a copy of the list should be published.
@@ -72,6 +78,7 @@ private:
     std::shared_ptr<Server> m_server;
     QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
     bool m_tokenInFlight = false;
+    bool m_kodiInFlight = false;
     bool m_lastTokenPassGoesOn = true;
 };
 
