@@ -1,4 +1,5 @@
 #include "app/assets.h"
+#include "app/startup_failure_box.h"
 #include "app/main_window.h"
 #include "app/my_app.h"
 #include "app/ui_globals.h"
@@ -14,6 +15,7 @@
 #include "startup/instance_channel.h"
 #include "startup/signal_watcher.h"
 #include "startup/single_instance_guard.h"
+#include "startup/startup_failure.h"
 #include "startup/uptime_logger.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"
@@ -41,7 +43,7 @@ int main(int argc, char **argv)
     // 2. one instance per user
     SingleInstanceGuard guard(*platform, platform->instanceDirectory());
     if (blockOn(guard.isAnotherInstanceRunning())) {
-        blockOn(platform->bringExistingInstanceToFront());
+        blockOn(platform->bringExistingInstanceToFront(guard.runningPid()));
         return 0;
     }
     // 3.
@@ -50,10 +52,22 @@ int main(int argc, char **argv)
     if (platform->name() == QLatin1String("linux"))
         channel.listen(LinuxPlatform::instanceSocketName(platform->instanceDirectory()));
 
-    // 4. global services; a failure here ends the start
-    blockOn(globalInit());
-    // 5. the state holders and their services, in their order
-    const std::unique_ptr<AppServices> services = AppServices::fromGlobals();
+    // 4. global services, 5. the state holders and their services in their
+    // order, and the asset bundle; a failure here is told and ends the start.
+    std::unique_ptr<AppServices> services;
+    try {
+        blockOn(globalInit());
+        services = AppServices::fromGlobals();
+        Assets::requireBundle();
+    } catch (const StartupFailure &failure) {
+        reportStartupFailure(failure.describe());
+        guard.cleanupLockFile();
+        return 1;
+    } catch (const std::exception &e) {
+        reportStartupFailure(QString::fromUtf8(e.what()));
+        guard.cleanupLockFile();
+        return 1;
+    }
 
     // 6. the window
     MainWindow window;

@@ -14,6 +14,7 @@
 #include "services/folder_sizes.h"
 #include "services/local_db/local_store.h"
 #include "services/reachability.h"
+#include "services/ssh/host_keys.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
 #include "session_lifecycle.h"
@@ -23,10 +24,12 @@ namespace varnok {
 
 AppServices::AppServices(Parts parts)
 {
+    // Servers' SSH keys, in the known-hosts file the drive layer gives sshfs too.
+    m_hostKeys = std::make_unique<HostKeys>(platform->drives().knownHostsFile());
     m_overlay = std::make_unique<TsService>(parts.settings);
     QObject::connect(m_overlay.get(), &TsService::agentStarted, m_overlay.get(),
                      [](qint64 pid) { platform->drives().trackTsNetProcess(pid); });
-    m_reachability = std::make_unique<Reachability>(parts.settings);
+    m_reachability = std::make_unique<Reachability>(parts.settings, m_hostKeys.get());
     m_accounts = std::make_unique<AccountSync>(parts.backend, parts.store, parts.settings);
     // The server holder listens to the user holder's events: it comes first.
     m_servers = std::make_unique<DbServerManager>(parts.bus, parts.store, *m_accounts, *m_reachability, *m_overlay);
@@ -63,6 +66,7 @@ AppServices::~AppServices()
     m_accounts.reset();
     m_reachability.reset();
     m_overlay.reset();
+    m_hostKeys.reset();
 }
 
 } // namespace varnok

@@ -10,6 +10,7 @@ class DbServerManager;
 class DbUserManager;
 class EventBus;
 class FolderSizes;
+class HostKeys;
 class KeyValueBox;
 class LocalStore;
 class Reachability;
@@ -44,6 +45,7 @@ public:
     AppServices(const AppServices &) = delete;
     AppServices &operator=(const AppServices &) = delete;
 
+    HostKeys &hostKeys() const { return *m_hostKeys; }
     TsService &overlay() const { return *m_overlay; }
     Reachability &reachability() const { return *m_reachability; }
     AccountSync &accounts() const { return *m_accounts; }
@@ -55,6 +57,7 @@ public:
     SessionLifecycle &session() const { return *m_session; }
 
 private:
+    std::unique_ptr<HostKeys> m_hostKeys;
     std::unique_ptr<TsService> m_overlay;
     std::unique_ptr<Reachability> m_reachability;
     std::unique_ptr<AccountSync> m_accounts;

@@ -52,7 +52,7 @@ QString LinuxPlatform::instanceSocketName(const QString &directory)
     return QDir(directory).filePath(QStringLiteral("varnok_desk.sock"));
 }
 
-QCoro::Task<> LinuxPlatform::bringExistingInstanceToFront()
+QCoro::Task<> LinuxPlatform::bringExistingInstanceToFront(qint64)
 {
     try {
         QLocalSocket socket;

@@ -8,7 +8,7 @@ class LinuxPlatform : public Platform {
 public:
     QString name() const override { return QStringLiteral("linux"); }
     QCoro::Task<bool> isProcessRunning(qint64 pid) override;
-    QCoro::Task<> bringExistingInstanceToFront() override;
+    QCoro::Task<> bringExistingInstanceToFront(qint64 pid) override;
     QCoro::Task<DeviceInfo> deviceInfo() override;
     QString instanceDirectory() const override;
 

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "services/keys/key_protector.h"
+
 #include "platform/linux_drive_mapper.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_sshfs_probe.h"
@@ -52,6 +54,11 @@ std::unique_ptr<SshfsProbe> Platform::makeSshfs() const
 void Platform::setSshfs(std::unique_ptr<SshfsProbe> probe)
 {
     m_sshfs = std::move(probe);
+}
+
+std::unique_ptr<KeyProtector> Platform::keyProtector() const
+{
+    return makeNativeKeyProtector();
 }
 
 std::unique_ptr<Platform> Platform::makeNative()

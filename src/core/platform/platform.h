@@ -10,6 +10,7 @@
 namespace varnok {
 
 class DriveMapper;
+class KeyProtector;
 class SshfsProbe;
 
 // The operating-system layer. The Windows form runs the system's commands with
@@ -22,8 +23,8 @@ public:
 
     virtual QString name() const = 0;
     virtual QCoro::Task<bool> isProcessRunning(qint64 pid) = 0;
-    // All failures are ignored.
-    virtual QCoro::Task<> bringExistingInstanceToFront() = 0;
+    // Raises the window of the running instance whose process id the lock file holds. All failures are ignored.
+    virtual QCoro::Task<> bringExistingInstanceToFront(qint64 pid) = 0;
     virtual QCoro::Task<DeviceInfo> deviceInfo() = 0;
     // The per-user folder for the lock file and the instance channel.
     virtual QString instanceDirectory() const = 0;
@@ -36,6 +37,9 @@ public:
     void setSshfs(std::unique_ptr<SshfsProbe> probe);
 
     static std::unique_ptr<Platform> makeNative();
+
+    // The system's key store for this installation's key, or none where there is none.
+    virtual std::unique_ptr<KeyProtector> keyProtector() const;
 
 protected:
     // By default the forms of the system the program is built for.

@@ -32,8 +32,9 @@ QCoro::Task<bool> WindowsPlatform::isProcessRunning(qint64 pid)
     }
 }
 
-QString WindowsPlatform::raiseWindowScript()
+QString WindowsPlatform::raiseWindowScript(qint64 pid)
 {
+    // The process the lock file names: the running client, whatever its program is called.
     return QStringLiteral(R"ps(Add-Type @"
 using System;
 using System.Runtime.InteropServices;
@@ -44,20 +45,20 @@ public class VarnokUser32 {
     public static extern bool ShowWindow(IntPtr hWnd, int nCmdShow);
 }
 "@
-$processes = Get-Process -Name "varnok" -ErrorAction SilentlyContinue
+$processes = Get-Process -Id %1 -ErrorAction SilentlyContinue
 foreach ($p in $processes) {
     if ($p.MainWindowHandle -ne 0) {
         [VarnokUser32]::ShowWindow($p.MainWindowHandle, 9) | Out-Null
         [VarnokUser32]::SetForegroundWindow($p.MainWindowHandle) | Out-Null
         break
     }
-})ps");
+})ps").arg(pid);
 }
 
-QCoro::Task<> WindowsPlatform::bringExistingInstanceToFront()
+QCoro::Task<> WindowsPlatform::bringExistingInstanceToFront(qint64 pid)
 {
     try {
-        const QStringList arguments{QStringLiteral("-Command"), raiseWindowScript()};
+        const QStringList arguments{QStringLiteral("-Command"), raiseWindowScript(pid)};
         co_await runProcess(QStringLiteral("powershell"), arguments);
     } catch (...) {
     }

@@ -8,11 +8,11 @@ class WindowsPlatform : public Platform {
 public:
     QString name() const override { return QStringLiteral("windows"); }
     QCoro::Task<bool> isProcessRunning(qint64 pid) override;
-    QCoro::Task<> bringExistingInstanceToFront() override;
+    QCoro::Task<> bringExistingInstanceToFront(qint64 pid) override;
     QCoro::Task<DeviceInfo> deviceInfo() override;
     QString instanceDirectory() const override;
 
-    static QString raiseWindowScript();
+    static QString raiseWindowScript(qint64 pid);
     // Reads one value out of the text that "reg query ... /v name" prints.
     static QString parseRegQueryValue(const QString &output, const QString &name);
     static QString adjustProductName(const QString &productName, int buildNumber);

@@ -96,8 +96,10 @@ QCoro::Task<bool> SingleInstanceGuard::isAnotherInstanceRunning()
         if (content) {
             bool ok = false;
             const qint64 pid = QString::fromLatin1(*content).trimmed().toLongLong(&ok, 10);
-            if (ok && co_await m_platform.isProcessRunning(pid))
+            if (ok && co_await m_platform.isProcessRunning(pid)) {
+                m_runningPid = pid;
                 co_return true;
+            }
         }
         QFile::remove(path);
         co_return false;

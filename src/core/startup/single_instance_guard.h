@@ -24,6 +24,8 @@ public:
     // Writes the own process id as the whole file, never through a link.
     // Failures are ignored: the program then runs without a lock.
     void createLockFile();
+    // The process id of the running instance found by isAnotherInstanceRunning (0: none).
+    qint64 runningPid() const { return m_runningPid; }
     void cleanupLockFile();
 
     static constexpr auto lockFileName = "varnok_desk.lock";
@@ -31,6 +33,7 @@ public:
 private:
     Platform &m_platform;
     QString m_directory;
+    qint64 m_runningPid = 0;
     std::optional<QString> m_lockFile;
 };
 

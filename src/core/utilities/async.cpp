@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "utilities/logger.h"
+#include "utilities/errors.h"
 #include "utilities/stack_trace.h"
 
 #include <QEventLoop>
@@ -43,7 +44,17 @@ void reportUncaught(std::exception_ptr error)
 {
     try {
         const QString text = describeException(error);
-        const QString stack = AutoLoggerPrinter::formatStackTrace(currentStackTrace(1)).value_or(QString());
+        // Our own errors know where they were thrown; others show where they were caught.
+        StackFrames frames;
+        try {
+            std::rethrow_exception(error);
+        } catch (const VarnokError &e) {
+            frames = e.throwSite();
+        } catch (...) {
+        }
+        if (frames.empty())
+            frames = captureStack(1);
+        const QString stack = AutoLoggerPrinter::formatStackTrace(describeStack(frames)).value_or(QString());
         if (uncaughtHook)
             uncaughtHook(text);
         const QString line = QStringLiteral("Uncaught exception: ") + text + QLatin1Char('\n') + stack;

@@ -31,7 +31,7 @@ const QRegularExpression &browserStackTraceRegex()
 bool isLoggingFrame(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral(
-        R"(\b(Logger::|AutoLogger\w*::|Redactor::|currentStackTrace|reportUncaught|runGuarded|auto_logger|stack_trace)\b)"));
+        R"(\b(Logger::|AutoLogger\w*::|Redactor::|currentStackTrace|captureStack|reportUncaught|runGuarded|auto_logger|stack_trace|\w+Error::\w+Error)\b)"));
     return re.match(text).hasMatch();
 }
 

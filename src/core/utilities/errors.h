@@ -1,7 +1,11 @@
 #pragma once
 
+#include "utilities/stack_trace.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 #include <stdexcept>
 
 namespace varnok {
@@ -11,8 +15,16 @@ namespace varnok {
 
 class VarnokError : public std::runtime_error {
 public:
-    explicit VarnokError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    // Keeps where it was thrown from: an uncaught one is logged with that stack.
+    explicit VarnokError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_throwSite(std::make_shared<const StackFrames>(captureStack(1)))
+    {
+    }
     QString message() const { return QString::fromUtf8(what()); }
+    const StackFrames &throwSite() const { return *m_throwSite; }
+
+private:
+    std::shared_ptr<const StackFrames> m_throwSite;
 };
 
 class NetworkError : public VarnokError {
@@ -54,5 +66,8 @@ public:
 
 // True for the failures that "on network errors" retries: time-outs and socket errors.
 bool isTransientNetworkError(const std::exception &e);
+// True when a service could not be reached or failed on its side (no answer,
+// a network error, a 5xx): the user should check the connection, not retype.
+bool isServiceUnreachable(const std::exception &e);
 
 } // namespace varnok

@@ -7,27 +7,43 @@
 #include "utilities/errors.h"
 #include "utilities/folder_shortcuts.h"
 #include "utilities/logger.h"
+#include "platform/drive_mapper.h"
+#include "services/ssh/host_keys.h"
 #include "utilities/windows_service.h"
 
 namespace varnok {
 
 namespace {
-QCoro::Task<> openLogged(QString point)
+
+// Shows the mounted folder; a missing file manager is told to the caller, not failed.
+QCoro::Task<FolderOpener::Outcome> show(QString point)
 {
+    using Kind = FolderOpener::Outcome::Kind;
     try {
-        co_await WindowsService::explorerMountingPoint(point);
+        QCoro::Task<> opened = WindowsService::explorerMountingPoint(point);
+        co_await std::move(opened);
+        co_return FolderOpener::Outcome{Kind::opened, point};
+    } catch (const OpenerMissingError &) {
+        co_return FolderOpener::Outcome{Kind::openerMissing, point};
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on openNetworkFolder"), e);
     }
+    co_return FolderOpener::Outcome{Kind::failed, point};
 }
+
 } // namespace
 
-QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, AccountLoader account)
+QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, AccountLoader account, OutcomeHandler onOutcome,
+                                              std::optional<QString> hostKeyAlias)
 {
+    Outcome outcome;
     try {
         const std::optional<QString> existing = co_await WindowsService::getPathMountingPoint(path);
         if (existing) {
-            startDetached(openLogged(*existing));
+            QCoro::Task<Outcome> shown = show(*existing);
+            outcome = co_await std::move(shown);
+            if (onOutcome)
+                runGuarded([&] { onOutcome(outcome); });
             co_return;
         }
         // Blanks go first: the Linux form names the mount folder after the label.
@@ -42,15 +58,31 @@ QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, Accou
         const std::optional<QString> password = acct->password;
         const std::optional<QString> user = acct->username;
         const QString point = *drive;
-        co_await WindowsService::mountPathAtPoint(path, point, password, user);
-        co_await WindowsService::explorerMountingPoint(point);
+        co_await WindowsService::mountPathAtPoint(path, point, password, user, hostKeyAlias);
+        QCoro::Task<Outcome> shown = show(point);
+        outcome = co_await std::move(shown);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on openNetworkFolder"), e);
+        outcome = Outcome{};
     }
+    if (onOutcome)
+        runGuarded([&] { onOutcome(outcome); });
+}
+
+QString FolderOpener::networkPathOf(const Server &server, const QString &userInPath, const QString &serverFolder)
+{
+    // From the server's root, as the shared folder: \\sshfs.r\<user>@<host>\<folder with backslashes>.
+    QString tail = serverFolder;
+    tail.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    while (tail.startsWith(QLatin1Char('\\')))
+        tail.remove(0, 1);
+    const QString host = FolderShortcuts::sshfsHost(server, FolderShortcuts::nativeHostSource());
+    return QStringLiteral("\\\\sshfs.r\\") + userInPath + QLatin1Char('@') + host
+        + QLatin1Char('\\') + tail;
 }
 
 QCoro::Task<bool> FolderOpener::openShortcut(std::shared_ptr<Server> server, QString userInPath, int index,
-                                             AccountLoader account)
+                                             AccountLoader account, OutcomeHandler onOutcome)
 {
     if (!server || server->online != true)
         co_return false;
@@ -60,7 +92,10 @@ QCoro::Task<bool> FolderOpener::openShortcut(std::shared_ptr<Server> server, QSt
     const FolderShortcut item = shortcuts[index];
     if (index == 0)
         logger->t(item.networkPath);
-    co_await openNetworkFolder(item.driveLabel, item.networkPath, account);
+    const std::optional<QString> alias =
+        server->supabaseId ? std::optional<QString>(HostKeys::aliasFor(*server->supabaseId)) : std::nullopt;
+    QCoro::Task<> opened = openNetworkFolder(item.driveLabel, item.networkPath, account, std::move(onOutcome), alias);
+    co_await std::move(opened);
     co_return true;
 }
 

@@ -1,5 +1,7 @@
 #include "utilities/logger.h"
 
+#include "utilities/errors.h"
+
 #include "globals.h"
 #include "utilities/async.h"
 #include "utilities/stack_trace.h"
@@ -43,6 +45,11 @@ Logger::~Logger() = default;
 
 void Logger::log(LogLevel level, LogMessage message, std::optional<QString> error) noexcept
 {
+    log(level, std::move(message), std::move(error), StackFrames{});
+}
+
+void Logger::log(LogLevel level, LogMessage message, std::optional<QString> error, const StackFrames &throwSite) noexcept
+{
     try {
         LogEvent event;
         event.level = level;
@@ -52,8 +59,9 @@ void Logger::log(LogLevel level, LogMessage message, std::optional<QString> erro
         const bool kept = m_filter.shouldLog(event);
         if (!kept && !m_consoleEcho)
             return;
+        // Our own errors know where they were thrown; others show where they are logged.
         if (event.error)
-            event.stackTrace = currentStackTrace(1);
+            event.stackTrace = describeStack(throwSite.empty() ? captureStack(1) : throwSite, stackFramesShown);
         QStringList lines = m_printer.log(event);
         if (lines.isEmpty())
             return;
@@ -70,7 +78,8 @@ void Logger::log(LogLevel level, LogMessage message, std::optional<QString> erro
 
 void Logger::log(LogLevel level, LogMessage message, const std::exception &error) noexcept
 {
-    log(level, std::move(message), std::optional<QString>(QString::fromUtf8(error.what())));
+    const auto *own = dynamic_cast<const VarnokError *>(&error);
+    log(level, std::move(message), std::optional<QString>(QString::fromUtf8(error.what())), own ? own->throwSite() : StackFrames{});
 }
 
 void Logger::d(LogMessage message, const std::exception &error) noexcept { log(LogLevel::debug, std::move(message), error); }

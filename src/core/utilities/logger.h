@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utilities/stack_trace.h"
+
 #include "utilities/auto_logger_filter.h"
 #include "utilities/auto_logger_output.h"
 #include "utilities/auto_logger_printer.h"
@@ -41,6 +43,9 @@ public:
 
 private:
     void log(LogLevel level, LogMessage message, const std::exception &error) noexcept;
+    void log(LogLevel level, LogMessage message, std::optional<QString> error, const StackFrames &throwSite) noexcept;
+    // Frames looked up per error line; the printer keeps at most eight of them.
+    static constexpr int stackFramesShown = 16;
 
     AutoLoggerFilter m_filter;
     AutoLoggerPrinter m_printer;

@@ -66,4 +66,12 @@ bool isTransientNetworkError(const std::exception &e)
     return network && (network->kind() == NetworkError::Kind::Timeout || network->kind() == NetworkError::Kind::Socket);
 }
 
+bool isServiceUnreachable(const std::exception &e)
+{
+    if (dynamic_cast<const NetworkError *>(&e))
+        return true;
+    const auto *status = dynamic_cast<const StatusError *>(&e);
+    return status && status->status() >= 500;
+}
+
 } // namespace varnok

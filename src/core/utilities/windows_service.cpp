@@ -22,9 +22,10 @@ QCoro::Task<std::optional<QString>> WindowsService::fallbackGetAvailableMountPoi
 }
 
 QCoro::Task<> WindowsService::mountPathAtPoint(QString path, QString point, std::optional<QString> password,
-                                               std::optional<QString> user)
+                                               std::optional<QString> user, std::optional<QString> hostKeyAlias)
 {
-    return platform->drives().mountPathAtPoint(std::move(path), std::move(point), std::move(password), std::move(user));
+    return platform->drives().mountPathAtPoint(std::move(path), std::move(point), std::move(password), std::move(user),
+                                               std::move(hostKeyAlias));
 }
 
 QCoro::Task<> WindowsService::setNetLabel(QString path, QString label)

@@ -23,7 +23,7 @@ public:
     static QCoro::Task<std::optional<QString>> fallbackGetAvailableMountPoint();
     // Throws ArgumentError for an empty path or point, or an empty user or password.
     static QCoro::Task<> mountPathAtPoint(QString path, QString point, std::optional<QString> password,
-                                          std::optional<QString> user);
+                                          std::optional<QString> user, std::optional<QString> hostKeyAlias = std::nullopt);
     // Throws ArgumentError for an empty path or label, or blanks in the label.
     static QCoro::Task<> setNetLabel(QString path, QString label);
     static QCoro::Task<std::optional<QString>> getPathMountingPoint(QString path);

@@ -1,5 +1,7 @@
 #include "app/assets.h"
 
+#include "startup/startup_failure.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -43,10 +45,11 @@ QString Assets::dir()
     if (!overrideDir().isEmpty())
         return overrideDir();
     static const QString found = [] {
-        QStringList candidates;
+        // A folder named explicitly is taken as it is (a broken one is reported, not skipped).
         const QString fromEnv = qEnvironmentVariable("VARNOK_ASSETS_DIR");
         if (!fromEnv.isEmpty())
-            candidates << fromEnv;
+            return QDir(fromEnv).absolutePath();
+        QStringList candidates;
         const QString appDir = QCoreApplication::applicationDirPath();
         candidates << QDir(appDir).filePath(QStringLiteral("assets"))
                    << QDir(appDir).filePath(QStringLiteral("../bin/assets"))
@@ -57,6 +60,15 @@ QString Assets::dir()
         return QDir(appDir).filePath(QStringLiteral("assets"));
     }();
     return found;
+}
+
+void Assets::requireBundle()
+{
+    const QStringList needed{QStringLiteral("locales/zh.json"), QStringLiteral("locales/en.json"), QStringLiteral("images/bg.png"),
+                             QStringLiteral("icons/home.svg")};
+    for (const QString &file : needed)
+        if (!QFileInfo::exists(path(file)))
+            throw StartupFailure(QStringLiteral("the asset bundle"), dir(), file + QStringLiteral(" is missing"));
 }
 
 QString Assets::path(const QString &relative)

@@ -18,6 +18,8 @@ public:
     static void setDir(const QString &dir);
     // "assets/images/bg.png" or "images/bg.png" → an absolute file path.
     static QString path(const QString &relative);
+    // Throws StartupFailure when the bundle lacks what every page needs (the locales, the backgrounds).
+    static void requireBundle();
 
     // A picture; the "@2x" file is taken on HiDPI screens.
     static QPixmap pixmap(const QString &relative, qreal devicePixelRatio = 0);

@@ -4,6 +4,7 @@
 #include "widgets/modal_layer.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -88,6 +89,9 @@ bool BackActionChain::eventFilter(QObject *watched, QEvent *event)
         isBack = static_cast<QMouseEvent *>(event)->button() == Qt::BackButton;
     }
     if (!isBack || !watched->isWidgetType())
+        return false;
+    // A window of its own (a QDialog) handles Esc itself: it closes, as its Cancel.
+    if (qobject_cast<QDialog *>(static_cast<QWidget *>(watched)->window()))
         return false;
     // A dialog that answers the back action itself (closing it) comes first.
     if (ModalLayer *layer = ModalLayer::topmost(); layer && !layer->backGoesToChain()) {

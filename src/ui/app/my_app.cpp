@@ -8,6 +8,7 @@
 #include "app_services.h"
 #include "globals.h"
 #include "session_lifecycle.h"
+#include "pages/card_reader_page.h"
 #include "pages/downloader_page.h"
 #include "pages/error_page.h"
 #include "pages/file_sys_page.h"
@@ -65,6 +66,7 @@ QList<RouteDef> MyApp::routes()
                  PageTransition::none, {}},
         RouteDef{QStringLiteral("file_sys"), {}, [](const RouteState &s) { return new FileSysPage(s.extraText()); },
                  PageTransition::none, {}},
+        RouteDef{QStringLiteral("cardReader"), {}, [](const RouteState &) { return new CardReaderPage; }, PageTransition::none, {}},
     };
     RouteDef video{QStringLiteral("/video/:url"), QStringLiteral("video"),
                    [](const RouteState &s) {

@@ -40,10 +40,10 @@ QCoro::Task<> AccountRequestPage::run()
     setOngoing(true);
     const QString email = requestEmail();
     const Texts texts = m_texts;
-    const std::function<void()> onFail = [self, texts] {
+    const FailHandler onFail = [self, texts](Failure failure) {
         if (!self)
             return;
-        SnackBar::show(self, localized(texts.failed));
+        SnackBar::show(self, localized(failure == Failure::unreachable ? LOCALE_KEY("service-unreachable") : texts.failed));
         self->setOngoing(false);
     };
     const std::function<void()> onSuccess = [self, email, texts] {

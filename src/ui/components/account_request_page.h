@@ -15,6 +15,10 @@ class AccountRequestPage : public QWidget {
 public:
     bool isOngoing() const { return m_ongoing; }
 
+    // Why a request failed: refused by the service, or the service not reached.
+    enum class Failure { refused, unreachable };
+    using FailHandler = std::function<void(Failure)>;
+
 protected:
     struct Texts {
         QString ongoing;   // localisation keys
@@ -27,7 +31,7 @@ protected:
     virtual QString requestEmail() const = 0;
     virtual void setFieldsEnabled(bool enabled) = 0;
     // Runs the request and calls exactly one of the callbacks.
-    virtual QCoro::Task<> request(std::function<void()> onFail, std::function<void()> onSuccess) = 0;
+    virtual QCoro::Task<> request(FailHandler onFail, std::function<void()> onSuccess) = 0;
 
     // Starts the request unless the form is invalid.
     void submit(bool formValid);

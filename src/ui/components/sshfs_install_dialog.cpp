@@ -4,6 +4,7 @@
 #include "utilities/sshfs_checker.h"
 
 #include <QClipboard>
+#include <QCoroTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <QCoroSignal>
 
 namespace varnok::ui {
 
@@ -152,6 +155,22 @@ QCoro::Task<bool> SshfsInstallDialog::promptInstallSSHFS(QWidget *page)
         dialog->open();
     };
     co_return co_await SSHFSChecker::promptInstallSSHFS(page, show);
+}
+
+QCoro::Task<> SshfsInstallDialog::promptInstallSSHFSAndWait(QWidget *page)
+{
+    const QPointer<QWidget> target(page);
+    QCoro::Task<bool> prompted = promptInstallSSHFS(page);
+    const bool opened = co_await std::move(prompted);
+    if (!opened || !target)
+        co_return;
+    // OK, Esc and the title bar all close the dialog; it may also go with its
+    // page. Looked at a few times a second, only while the prompt shows.
+    const QPointer<SshfsInstallDialog> dialog = target->findChild<SshfsInstallDialog *>();
+    while (dialog && dialog->isVisible()) {
+        QCoro::Task<> pause = QCoro::sleepFor(std::chrono::milliseconds(200));
+        co_await std::move(pause);
+    }
 }
 
 } // namespace varnok::ui

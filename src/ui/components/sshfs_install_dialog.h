@@ -20,9 +20,13 @@ public:
     // Checks for SSHFS and, when it is missing and `page` still exists, opens
     // the dialog over it (not blocking). Answers whether it opened.
     static QCoro::Task<bool> promptInstallSSHFS(QWidget *page);
+    // The same, and then waits until the dialog has closed (however it closed).
+    static QCoro::Task<> promptInstallSSHFSAndWait(QWidget *page);
 
     const SshfsInstallPrompt &prompt() const { return m_prompt; }
     void copyCommand();
+    // Esc and the title bar's close count as OK.
+    void reject() override { accept(); }
 
 private:
     void showCopiedNotice();

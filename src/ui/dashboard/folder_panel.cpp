@@ -2,6 +2,7 @@
 
 #include "app/as_theme.h"
 #include "app/localizations.h"
+#include "components/mounted_folder_notice.h"
 #include "dashboard/folder_item.h"
 #include "durations.h"
 #include "app_services.h"
@@ -127,7 +128,13 @@ QCoro::Task<> FolderPanel::openFolder(int item)
 {
     const std::shared_ptr<Server> server = m_server;
     FolderOpener::AccountLoader account = [server]() { return localStore->load(server->localAcct); };
-    QCoro::Task<bool> opened = FolderOpener::openShortcut(server, m_userInPath, item, account);
+    QPointer<FolderPanel> self(this);
+    FolderOpener::OutcomeHandler onOutcome = [self](const FolderOpener::Outcome &outcome) {
+        // Mounted, but nothing could show it: say where it is.
+        if (self && outcome.kind == FolderOpener::Outcome::Kind::openerMissing)
+            MountedFolderNotice::show(self->window(), outcome.point);
+    };
+    QCoro::Task<bool> opened = FolderOpener::openShortcut(server, m_userInPath, item, account, onOutcome);
     co_await std::move(opened);
 }
 

@@ -15,6 +15,7 @@
 #include "pages/downloader_page.h"
 #include "pages/profile_page.h"
 #include "pages/term_page.h"
+#include "platform/platform.h"
 #include "services/events.h"
 #include "services/version_check.h"
 #include "session_lifecycle.h"
@@ -216,11 +217,13 @@ QCoro::Task<> Home::afterStart()
 {
     eventBus->on<PageNavigationEvent>(this, [this](const PageNavigationEvent &event) {
         logger->d(QStringLiteral("page navigation event ") + event.toString());
-        if (Router *router = Router::of(this))
-            router->go(QStringLiteral("/home/cardReader"));
+        // Only while the home page is the page shown; the page goes on top of it, which keeps its state.
+        if (Router *router = Router::of(this); router && router->location() == QLatin1String("/home"))
+            router->go(event.route);
     });
     QPointer<Home> self(this);
-    QCoro::Task<bool> prompted = SshfsInstallDialog::promptInstallSSHFS(this);
+    // The version check comes once the prompt has closed.
+    QCoro::Task<> prompted = SshfsInstallDialog::promptInstallSSHFSAndWait(this);
     co_await std::move(prompted);
     if (!self)
         co_return;
@@ -326,6 +329,10 @@ QCoro::Task<bool> Home::backBtnInterceptor(bool alreadyTaken)
 
 void Home::showAdminNotice()
 {
+    // Only the Windows agent needs the rights of an administrator; elsewhere the
+    // overlay starts without the user doing anything.
+    if (platform->name() != QLatin1String("windows"))
+        return;
     SnackBarOptions options;
     options.width = width() / 2;
     options.centerText = true;

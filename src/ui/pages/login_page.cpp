@@ -239,11 +239,12 @@ void LoginPage::startLogin()
         focused->clearFocus();
     QPointer<ModalLayer> overlay = Overlays::showOverlay(this, localized("login") + QStringLiteral(" ..."));
     QPointer<LoginPage> self(this);
-    const std::function<void()> onFail = [self, overlay] {
+    // A refused sign-in asks for other credentials; an unreachable service for the connection.
+    const std::function<void(bool)> onFail = [self, overlay](bool unreachable) {
         if (overlay)
             overlay->dismiss();
         if (self)
-            SnackBar::show(self, localized("account-error"));
+            SnackBar::show(self, localized(unreachable ? "service-unreachable" : "account-error"));
     };
     const std::function<void()> onSuccess = [self, overlay] {
         if (overlay)
@@ -256,13 +257,14 @@ void LoginPage::startLogin()
     startDetached(loginAction(onFail, onSuccess));
 }
 
-QCoro::Task<> LoginPage::loginAction(std::function<void()> onFail, std::function<void()> onSuccess)
+QCoro::Task<> LoginPage::loginAction(std::function<void(bool)> onFail, std::function<void()> onSuccess)
 {
     // The page may close while the request runs: take what it needs now.
     const QString email = m_email->text().trimmed();
     const QString password = m_password->text();
     const bool remember = m_rememberMe;
     bool succeeded = false;
+    bool unreachable = false;
     try {
         const BackendCall call = BackendCall::upToOnNetworkErrors(3);
         QCoro::Task<AuthResponse> asked = appServices->session().signIn(email, password, call);
@@ -279,11 +281,12 @@ QCoro::Task<> LoginPage::loginAction(std::function<void()> onFail, std::function
         }
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on login"), e);
+        unreachable = isServiceUnreachable(e);
     }
     if (succeeded)
         onSuccess();
     else
-        onFail();
+        onFail(unreachable);
 }
 
 void LoginPage::onEmailChanged(const QString &text)

@@ -23,7 +23,7 @@ public:
     explicit LoginPage(QWidget *parent = nullptr);
 
     // Signs in with the fields' contents; calls exactly one of the callbacks.
-    QCoro::Task<> loginAction(std::function<void()> onFail, std::function<void()> onSuccess);
+    QCoro::Task<> loginAction(std::function<void(bool)> onFail, std::function<void()> onSuccess);
     bool validateForm();
 
 protected:

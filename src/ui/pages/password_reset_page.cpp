@@ -63,7 +63,7 @@ void ResetPage::setFieldsEnabled(bool enabled)
     m_email->setFieldEnabled(enabled);
 }
 
-QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<void()> onSuccess)
+QCoro::Task<> ResetPage::doReset(FailHandler onFail, std::function<void()> onSuccess)
 {
     const QString email = m_email->text().trimmed();
     const QString masked = maskEmail(email);
@@ -74,7 +74,7 @@ QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<voi
         registered = co_await std::move(asked);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on email_been"), e);
-        onFail();
+        onFail(isServiceUnreachable(e) ? Failure::unreachable : Failure::refused);
         co_return;
     }
     // An unknown address still gets the request: the backend answers alike
@@ -87,7 +87,7 @@ QCoro::Task<> ResetPage::doReset(std::function<void()> onFail, std::function<voi
         co_await std::move(sent);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on resetPasswordForEmail"), e);
-        onFail();
+        onFail(isServiceUnreachable(e) ? Failure::unreachable : Failure::refused);
         co_return;
     }
     if (registered)

@@ -16,12 +16,12 @@ public:
     explicit ResetPage(QWidget *parent = nullptr);
 
     // Checks the address and requests the reset e-mail; calls exactly one of the callbacks.
-    QCoro::Task<> doReset(std::function<void()> onFail, std::function<void()> onSuccess);
+    QCoro::Task<> doReset(FailHandler onFail, std::function<void()> onSuccess);
 
 protected:
     QString requestEmail() const override;
     void setFieldsEnabled(bool enabled) override;
-    QCoro::Task<> request(std::function<void()> onFail, std::function<void()> onSuccess) override
+    QCoro::Task<> request(FailHandler onFail, std::function<void()> onSuccess) override
     {
         return doReset(onFail, onSuccess);
     }

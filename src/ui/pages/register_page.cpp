@@ -72,12 +72,13 @@ void RegisterPage::onRegisterPressed()
     submit(emailOk && passwordOk);
 }
 
-QCoro::Task<> RegisterPage::doRegister(std::function<void()> onFail, std::function<void()> onSuccess)
+QCoro::Task<> RegisterPage::doRegister(FailHandler onFail, std::function<void()> onSuccess)
 {
     const QString email = m_email->text().trimmed();
     const QString password = m_password->text();
     bool succeeded = false;
     QString error;
+    Failure failure = Failure::refused;
     try {
         const BackendCall call = BackendCall::upToOnNetworkErrors(2);
         QCoro::Task<AuthResponse> asked = appServices->session().signUp(email, password, call);
@@ -85,6 +86,8 @@ QCoro::Task<> RegisterPage::doRegister(std::function<void()> onFail, std::functi
         succeeded = answer.user.has_value();
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
+        if (isServiceUnreachable(e))
+            failure = Failure::unreachable;
     }
     if (succeeded) {
         logger->i(QStringLiteral("Signed up succeeded as ") + maskEmail(email));
@@ -94,7 +97,7 @@ QCoro::Task<> RegisterPage::doRegister(std::function<void()> onFail, std::functi
             logger->e(QStringLiteral("Signed up failed as ") + maskEmail(email));
         else
             logger->e(QStringLiteral("Signed up failed as ") + maskEmail(email), error);
-        onFail();
+        onFail(failure);
     }
 }
 

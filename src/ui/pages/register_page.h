@@ -15,12 +15,12 @@ public:
     explicit RegisterPage(QWidget *parent = nullptr);
 
     // Signs up with the fields' contents; calls exactly one of the callbacks.
-    QCoro::Task<> doRegister(std::function<void()> onFail, std::function<void()> onSuccess);
+    QCoro::Task<> doRegister(FailHandler onFail, std::function<void()> onSuccess);
 
 protected:
     QString requestEmail() const override;
     void setFieldsEnabled(bool enabled) override;
-    QCoro::Task<> request(std::function<void()> onFail, std::function<void()> onSuccess) override
+    QCoro::Task<> request(FailHandler onFail, std::function<void()> onSuccess) override
     {
         return doRegister(onFail, onSuccess);
     }

@@ -44,11 +44,13 @@ protected:
     QString runtime() const { return home.filePath(QStringLiteral("run")); }
     QString lockPath() const { return runtime() + QStringLiteral("/varnok_desk/varnok_desk.lock"); }
 
-    QProcess *launch()
+    QProcess *launch(const QList<QPair<QString, QString>> &extraEnvironment = {})
     {
         auto *p = new QProcess;
         processes << p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : extraEnvironment)
+            env.insert(name, value);
         env.insert(QStringLiteral("VARNOK_CONFIG"), configPath);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
         env.insert(QStringLiteral("HOME"), home.path());
@@ -126,4 +128,46 @@ TEST_F(AppInstanceTest, ALockLeftByADeadProcessIsReplaced)
     ::kill(pid_t(app->processId()), SIGINT);
     ASSERT_TRUE(waitUntil([&] { return app->state() == QProcess::NotRunning; }, 15s));
     EXPECT_EQ(app->exitCode(), 0);
+}
+
+TEST_F(AppInstanceTest, AStartThatCannotGoOnSaysWhatAndWhereThenExitsNonZero)
+{
+    // A data folder below a file cannot exist; an asset folder without its files cannot serve.
+    QFile blocker(home.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString badDocuments = blocker.fileName() + QStringLiteral("/documents");
+    const QString emptyAssets = home.filePath(QStringLiteral("assets"));
+    QDir().mkpath(emptyAssets);
+    struct Case {
+        QList<QPair<QString, QString>> environment;
+        QString expected;
+    } cases[] = {
+        {{{QStringLiteral("VARNOK_DOCUMENTS_DIR"), badDocuments}},
+         QStringLiteral("varnok_desk could not start: the data folder (%1/varnok_desk)").arg(badDocuments)},
+        {{{QStringLiteral("VARNOK_ASSETS_DIR"), emptyAssets}},
+         QStringLiteral("varnok_desk could not start: the asset bundle (%1): locales/zh.json is missing").arg(emptyAssets)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        auto environment = c.environment;
+        environment << QPair<QString, QString>{QStringLiteral("VARNOK_STARTUP_ERROR_TIMEOUT_MS"), QStringLiteral("300")};
+        environment << QPair<QString, QString>{QStringLiteral("VARNOK_DOCUMENTS_DIR"), home.filePath(QStringLiteral("docs"))};
+        if (c.environment.first().first == QLatin1String("VARNOK_DOCUMENTS_DIR"))
+            environment.removeAt(environment.size() - 1);
+        QProcess *app = launch(environment);
+        ASSERT_TRUE(waitUntil([&] { return app->state() == QProcess::NotRunning; }, 20s));
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(app->exitCode(), 0);
+        const QString errors = QString::fromLocal8Bit(app->readAllStandardError());
+        EXPECT_TRUE(errors.contains(c.expected)) << errors.toStdString();
+        EXPECT_FALSE(QFile::exists(lockPath())) << "the lock file stays behind";
+    }
+    // With a logger already running, the line reaches the log store too.
+    EXPECT_TRUE(logged(cases[1].expected, 5s) || [&] {
+        for (const auto &e : store.entries())
+            if (e.line.startsWith(cases[1].expected))
+                return true;
+        return false;
+    }());
 }

@@ -1,6 +1,10 @@
 #include "fixtures/test_support.h"
 #include "globals.h"
+#include "utilities/async.h"
+#include "utilities/errors.h"
 #include "utilities/logger.h"
+
+#include <QCoroTimer>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -117,6 +121,46 @@ TEST_F(LoggerTest, ErrorsCarryTheErrorTextAndAtMostEightNumberedFrames)
         EXPECT_TRUE(frames.at(i).startsWith(QStringLiteral("#%1   ").arg(i))) << frames.at(i).toStdString();
         EXPECT_FALSE(frames.at(i).contains(QStringLiteral("Logger::"))) << "the logger's own frames are dropped";
     }
+}
+
+namespace {
+// Kept out of line so that its frame is its own: the log must name it.
+[[gnu::noinline]] void throwDeliberately()
+{
+    throw FormatError(QStringLiteral("deliberately thrown"));
+}
+
+QCoro::Task<> failLater()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    throwDeliberately();
+}
+} // namespace
+
+TEST(StackTraceFormat, AnUncaughtErrorNamesTheFunctionThatThrewIt)
+{
+    TestGlobals globals;
+    startDetached(failLater());
+    ASSERT_TRUE(globals.waitForLogLine(QStringLiteral("Uncaught exception: deliberately thrown")));
+    QString line;
+    for (const QString &l : globals.loggedLines())
+        if (l.startsWith(QStringLiteral("Uncaught exception: deliberately thrown")))
+            line = l;
+    EXPECT_TRUE(line.contains(QStringLiteral("throwDeliberately()"))) << line.toStdString();
+    // Our own frames are named; only system libraries' private symbols may not be.
+    for (const QString &frame : line.split(QLatin1Char('\n')))
+        if (frame.contains(QStringLiteral("<unknown>")))
+            EXPECT_TRUE(frame.contains(QStringLiteral(".so"))) << frame.toStdString();
+    // An error handed to the logger shows where it was thrown too.
+    try {
+        throwDeliberately();
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on purpose"), e);
+    }
+    ASSERT_TRUE(globals.waitForLogLine(QStringLiteral("err on purpose")));
+    for (const QString &l : globals.loggedLines())
+        if (l.startsWith(QStringLiteral("err on purpose")))
+            EXPECT_TRUE(l.contains(QStringLiteral("throwDeliberately()"))) << l.toStdString();
 }
 
 TEST(StackTraceFormat, DropsLoggerAndRuntimeFramesAndRenumbers)

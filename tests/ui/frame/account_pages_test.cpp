@@ -14,6 +14,7 @@ namespace {
 
 class AccountPagesTest : public UiTest {
 protected:
+    const QString unreachableText = QStringLiteral("无法连接到服务，请检查网络连接后重试");
     void openRegister()
     {
         openApp();
@@ -66,6 +67,35 @@ TEST_F(AccountPagesTest, RefusedRegistrationShowsTheFailureAndEnablesTheFields)
     EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/signup")), 1);
 }
 
+TEST_F(AccountPagesTest, UnreachableServiceIsToldApartFromARefusal)
+{
+    // Registration: a 503, and then a closed port.
+    addFault(QStringLiteral("/auth/v1/signup"), 503, -1);
+    openRegister();
+    type(find<TextField>(QStringLiteral("registerEmail")), QStringLiteral("new@varnok.test"));
+    type(find<TextField>(QStringLiteral("registerPassword")), QStringLiteral("whatever"));
+    click(find<QPushButton>(QStringLiteral("registerButton")));
+    EXPECT_TRUE(waitForSnack(unreachableText));
+    EXPECT_EQ(location(), QStringLiteral("/login/register"));
+    closeApp();
+    devstack->faults().clear();
+
+    // The reset request whose mail cannot be sent (503 on the recovery call).
+    addFault(QStringLiteral("/auth/v1/recover"), 503, -1);
+    openReset();
+    type(find<TextField>(QStringLiteral("resetEmail")), demoEmail);
+    click(find<QPushButton>(QStringLiteral("submitButton")));
+    EXPECT_TRUE(waitForSnack(unreachableText));
+    closeApp();
+    devstack->faults().clear();
+
+    devstack->stop();
+    openReset();
+    type(find<TextField>(QStringLiteral("resetEmail")), demoEmail);
+    click(find<QPushButton>(QStringLiteral("submitButton")));
+    EXPECT_TRUE(waitForSnack(unreachableText, std::chrono::seconds(20)));
+}
+
 TEST_F(AccountPagesTest, RegistrationValidatesBeforeSending)
 {
     openRegister();
@@ -106,12 +136,12 @@ TEST_F(AccountPagesTest, ResetRequestRemembersTheAddressAndReturnsAfterTheMessag
 
 TEST_F(AccountPagesTest, ResetFailureShowsTheNetworkError)
 {
-    // The check fails three times in all: the page gives up.
+    // The check fails three times in all: the page gives up, naming the service, not the address.
     addFault(QStringLiteral("/rest/v1/rpc/email_been"), 503, 3);
     openReset();
     type(find<TextField>(QStringLiteral("resetEmail")), demoEmail);
     click(find<QPushButton>(QStringLiteral("submitButton")));
-    ASSERT_TRUE(waitForSnack(QStringLiteral("网络错误，请稍后重试")));
+    ASSERT_TRUE(waitForSnack(unreachableText));
     EXPECT_EQ(requestCount(QStringLiteral("/rest/v1/rpc/email_been")), 3);
     EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/recover")), 0);
     EXPECT_EQ(location(), QStringLiteral("/login/reset"));

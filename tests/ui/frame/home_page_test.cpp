@@ -5,7 +5,11 @@
 #include "app/ui_globals.h"
 #include "globals.h"
 #include "models/db_server_manager.h"
+#include "components/sshfs_install_dialog.h"
 #include "pages/home_page.h"
+#include "platform/linux_sshfs_probe.h"
+#include "platform/platform.h"
+#include "platform/windows_platform.h"
 #include "services/backend/supabase_client.h"
 #include "services/boxes/key_value_box.h"
 #include "services/events.h"
@@ -245,8 +249,18 @@ TEST_F(HomePageTest, UpgradeAddressThatIsNotAWebAddressIsNotOpened)
     EXPECT_TRUE(catcher.opened.isEmpty());
 }
 
-TEST_F(HomePageTest, OverlayStartShowsTheAdministratorNotice)
+TEST_F(HomePageTest, OverlayStartShowsTheAdministratorNoticeOnWindowsOnly)
 {
+    // Linux: the agent needs no administrator, so nothing is said.
+    openHome();
+    eventBus->fire(TsnetStartEvent{});
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(snackText().isEmpty());
+    EXPECT_EQ(find<SnackBar>(QStringLiteral("adminNotice")), nullptr);
+    closeApp();
+
+    platform.resetForTests();
+    platform.set(std::make_unique<WindowsPlatform>());
     openHome();
     eventBus->fire(TsnetStartEvent{});
     ASSERT_TRUE(waitForSnack(QStringLiteral("远程访问时, 请【以管理员身份运行】本程序！")));
@@ -265,6 +279,30 @@ TEST_F(HomePageTest, AvatarUsesTheDefaultPictureWithTheNameAsPlaceholder)
               backendUrl().toString() + QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png"));
     EXPECT_EQ(avatar->placeholder(), QStringLiteral("demo"));
     EXPECT_TRUE(waitUntil([&] { return avatar->hasImage(); }));
+}
+
+TEST_F(HomePageTest, TheVersionCheckWaitsForTheSshfsPromptToClose)
+{
+    // SSHFS "missing": the prompt opens when the page starts.
+    auto probe = std::make_unique<LinuxSshfsProbe>();
+    probe->fuseDevice = QStringLiteral("/nonexistent/fuse");
+    platform->setSshfs(std::move(probe));
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "closed with Esc" : "closed from the title bar");
+        clearRequests();
+        openHome();
+        SshfsInstallDialog *dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = app->findChild<SshfsInstallDialog *>()) && dialog->isVisible(); }));
+        spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(requestCount(QStringLiteral("/rest/v1/desktop")), 0) << "the version was asked while the prompt showed";
+        if (byEscape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->close();
+        EXPECT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+        EXPECT_TRUE(waitUntil([&] { return requestCount(QStringLiteral("/rest/v1/desktop")) == 1; }));
+        closeApp();
+    }
 }
 
 TEST_F(HomePageTest, ClosingTheWindowEndsTheAuthSubscription)

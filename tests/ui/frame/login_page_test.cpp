@@ -1,5 +1,7 @@
 #include "ui_test.h"
 
+#include "durations.h"
+
 #include "globals.h"
 #include "services/backend/supabase_client.h"
 #include "services/boxes/key_value_box.h"
@@ -11,12 +13,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <functional>
 #include "fixtures/test_namespaces.h"
 
 namespace {
 
 class LoginPageTest : public UiTest {
+public:
+    using UiTest::addFault;
+    using UiTest::addDelay;
+    using UiTest::devstack;
+
 protected:
+    const QString unreachableText = QStringLiteral("无法连接到服务，请检查网络连接后重试");
     void fillAndSubmit(const QString &email, const QString &password)
     {
         type(find<TextField>(QStringLiteral("loginEmail")), email);
@@ -67,10 +76,37 @@ TEST_F(LoginPageTest, NetworkErrorsAreRetriedThreeTimesInAll)
     addFault(QStringLiteral("/auth/v1/token"), 0, -1, true);
     openApp();
     fillAndSubmit(demoEmail, demoPassword);
-    ASSERT_TRUE(waitForSnack(QStringLiteral("账号或密码错误"), std::chrono::seconds(20)));
+    ASSERT_TRUE(waitForSnack(unreachableText, std::chrono::seconds(20)));
     // Qt resends once on a dropped keep-alive connection, so count attempts as at least 3.
     EXPECT_GE(requestCount(QStringLiteral("/auth/v1/token")), 3);
     EXPECT_EQ(location(), QStringLiteral("/login"));
+}
+
+TEST_F(LoginPageTest, AnUnreachableServiceIsNotCalledAWrongPassword)
+{
+    struct Case {
+        const char *name;
+        std::function<void(LoginPageTest &)> breakIt;
+    } cases[] = {
+        {"a service answering 503", [](LoginPageTest &t) { t.addFault(QStringLiteral("/auth/v1/token"), 503, -1); }},
+        {"a service that does not answer in time",
+         [](LoginPageTest &t) {
+             durations.backendTimeout = std::chrono::milliseconds(300);
+             t.addDelay(QStringLiteral("/auth/v1/token"), 2000, -1);
+         }},
+        {"a closed port", [](LoginPageTest &t) { t.devstack->stop(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openApp();
+        c.breakIt(*this);
+        fillAndSubmit(demoEmail, demoPassword);
+        EXPECT_TRUE(waitForSnack(unreachableText, std::chrono::seconds(20))) << snackText().toStdString();
+        EXPECT_EQ(location(), QStringLiteral("/login"));
+        closeApp();
+        devstack->faults().clear();
+        durations.backendTimeout = Durations{}.backendTimeout;
+    }
 }
 
 TEST_F(LoginPageTest, InvalidFormSendsNothing)

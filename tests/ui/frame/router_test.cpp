@@ -52,11 +52,11 @@ TEST_F(RouterTest, UnknownLocationShowsTheErrorPageWhoseButtonGoesHome)
 {
     signInDirectly(demoEmail, demoPassword);
     openApp(QStringLiteral("/home"));
-    app->router()->go(QStringLiteral("/home/cardReader"));
-    EXPECT_EQ(location(), QStringLiteral("/home/cardReader"));
+    app->router()->go(QStringLiteral("/home/nowhere"));
+    EXPECT_EQ(location(), QStringLiteral("/home/nowhere"));
     auto *text = find<QLabel>(QStringLiteral("errorText"));
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->text().contains(QStringLiteral("/home/cardReader")));
+    EXPECT_TRUE(text->text().contains(QStringLiteral("/home/nowhere")));
     EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
     click(find<QPushButton>(QStringLiteral("errorHomeButton")));
     EXPECT_EQ(location(), QStringLiteral("/home"));
@@ -68,8 +68,8 @@ TEST_F(RouterTest, NavigationEventFromTheServersShowsTheErrorPage)
     signInDirectly(demoEmail, demoPassword);
     openApp(QStringLiteral("/home"));
     spinFor(std::chrono::milliseconds(50));
-    eventBus->fire(PageNavigationEvent{QStringLiteral("/home/cardReader")});
-    ASSERT_TRUE(waitForLocation(QStringLiteral("/home/cardReader")));
+    eventBus->fire(PageNavigationEvent{QStringLiteral("/home/nowhere")});
+    ASSERT_TRUE(waitForLocation(QStringLiteral("/home/nowhere")));
     EXPECT_NE(find(QStringLiteral("errorPage")), nullptr);
     // Back from there returns home.
     pressBack();

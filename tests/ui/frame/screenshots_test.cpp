@@ -47,30 +47,47 @@ protected:
         app->router()->finishTransition();
         spinFor(std::chrono::milliseconds(60));
     }
-    void shoot(const QString &name) { screenshot(name + suffix()); }
+    // A shot names the route it claims and a widget of that page, shown:
+    // a broken page cannot pass as a picture.
+    void shoot(const QString &name, const QString &route, const QString &widget)
+    {
+        EXPECT_EQ(location(), route) << name.toStdString();
+        QWidget *shown = find(widget);
+        EXPECT_TRUE(shown && shown->isVisible()) << name.toStdString() << ": " << widget.toStdString() << " is not shown";
+        screenshot(name + suffix());
+    }
+    // A shot of something over the page (a dialog, a snack bar): that is shown too.
+    void shootOver(const QString &name, const QString &route, const QString &page, const QString &over)
+    {
+        QWidget *layer = app ? app->findChild<QWidget *>(over) : nullptr;
+        EXPECT_TRUE(layer && layer->isVisible()) << name.toStdString() << ": " << over.toStdString() << " is not shown";
+        shoot(name, route, page);
+    }
 };
 
 TEST_P(ScreenshotsTest, SignedOutPages)
 {
-    open(QStringLiteral("/login"));
-    shoot(QStringLiteral("login"));
+    const QString login = QStringLiteral("/login");
+    const QString loginPage = QStringLiteral("loginPage");
+    open(login);
+    shoot(QStringLiteral("login"), login, loginPage);
     click(find<QPushButton>(QStringLiteral("loginButton")));
-    shoot(QStringLiteral("login_invalid"));
+    shoot(QStringLiteral("login_invalid"), login, loginPage);
     auto *overlay = Overlays::showOverlay(app.get(), localized("login") + QStringLiteral(" ..."));
     spinFor(std::chrono::milliseconds(300));
-    shoot(QStringLiteral("login_progress"));
+    shootOver(QStringLiteral("login_progress"), login, loginPage, QStringLiteral("progressOverlay"));
     overlay->dismiss();
     SnackBar *bar = SnackBar::show(app.get(), localized("account-error"));
     spinFor(std::chrono::milliseconds(50));
-    shoot(QStringLiteral("login_account_error"));
+    shootOver(QStringLiteral("login_account_error"), login, loginPage, QStringLiteral("snackBar"));
     bar->dismiss();
 
     app->router()->go(QStringLiteral("/login/register"));
     settle();
-    shoot(QStringLiteral("register"));
+    shoot(QStringLiteral("register"), QStringLiteral("/login/register"), QStringLiteral("registerPage"));
     app->router()->go(QStringLiteral("/login/reset"));
     settle();
-    shoot(QStringLiteral("reset"));
+    shoot(QStringLiteral("reset"), QStringLiteral("/login/reset"), QStringLiteral("resetPage"));
 }
 
 TEST_P(ScreenshotsTest, SignedInPages)
@@ -80,46 +97,56 @@ TEST_P(ScreenshotsTest, SignedInPages)
     open(QStringLiteral("/home"));
     auto *avatar = find<AvatarView>(QStringLiteral("homeAvatar"));
     waitUntil([&] { return avatar->hasImage() && find(QStringLiteral("appUpgradeButton"))->isVisible(); });
-    const char *tabs[] = {"home_overview", "home_downloader", "home_terminal", "home_profile"};
+    const QString home = QStringLiteral("/home");
+    const struct {
+        const char *name;
+        const char *page;
+    } tabs[] = {{"home_overview", "deviceListView"}, {"home_downloader", "downloaderPage"}, {"home_terminal", "termPage"},
+                {"home_profile", "profilePage"}};
     for (int i = 0; i < 4; ++i) {
         tabIndexOnHomePage->setValue(i);
         spinFor(std::chrono::milliseconds(20));
-        shoot(QString::fromLatin1(tabs[i]));
+        shoot(QString::fromLatin1(tabs[i].name), home, QString::fromLatin1(tabs[i].page));
     }
     tabIndexOnHomePage->setValue(0);
     click(find(QStringLiteral("exitAccountButton")));
     spinFor(std::chrono::milliseconds(20));
-    shoot(QStringLiteral("home_logout_dialog"));
+    shootOver(QStringLiteral("home_logout_dialog"), home, QStringLiteral("homePage"), QStringLiteral("logoutDialog"));
     ModalLayer::topmost()->dismiss();
     ConfirmDialog::show(app.get(), localized("confirm-to-restart"));
     spinFor(std::chrono::milliseconds(20));
-    shoot(QStringLiteral("confirm_dialog"));
+    shootOver(QStringLiteral("confirm_dialog"), home, QStringLiteral("homePage"), QStringLiteral("confirmDialogLayer"));
     ModalLayer::topmost()->dismiss();
 
     app->router()->go(QStringLiteral("/home/cardReader"));
     settle();
-    shoot(QStringLiteral("error_page"));
+    shoot(QStringLiteral("card_reader"), QStringLiteral("/home/cardReader"), QStringLiteral("cardReaderPage"));
+    app->router()->go(QStringLiteral("/home/nowhere"));
+    settle();
+    shoot(QStringLiteral("error_page"), QStringLiteral("/home/nowhere"), QStringLiteral("errorPage"));
     app->router()->go(QStringLiteral("/home/downloader"));
     settle();
-    shoot(QStringLiteral("downloader_route"));
+    shoot(QStringLiteral("downloader_route"), QStringLiteral("/home/downloader"), QStringLiteral("downloaderPage"));
     app->router()->go(QStringLiteral("/home/file_sys"), QStringLiteral("/home/public"));
     settle();
-    shoot(QStringLiteral("file_sys"));
+    shoot(QStringLiteral("file_sys"), QStringLiteral("/home/file_sys"), QStringLiteral("fileSysPage"));
+    const QString imageUrl = QStringLiteral("http://127.0.0.1:8000/dir/file?p=%2Fhome%2Fpublic%2FIMG.jpg");
+    const QString videoUrl = QStringLiteral("http://127.0.0.1:8000/dir/stream?p=%2Fhome%2Fpublic%2Fholiday.mp4");
     auto item = std::make_shared<PathItem>();
     item->name = QStringLiteral("IMG_2024_0612.jpg");
     app->router()->go(QStringLiteral("/home"));
     app->router()->pushNamed(QStringLiteral("image"),
-                             {{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8000/dir/file?p=%2Fhome%2Fpublic%2FIMG.jpg")}},
+                             {{QStringLiteral("url"), imageUrl}},
                              QVariant::fromValue(item));
     settle();
-    shoot(QStringLiteral("image_viewer"));
+    shoot(QStringLiteral("image_viewer"), QStringLiteral("/image/") + QString::fromLatin1(QUrl::toPercentEncoding(imageUrl)), QStringLiteral("imageViewer"));
     app->router()->pop();
     item->name = QStringLiteral("holiday.mp4");
     app->router()->pushNamed(QStringLiteral("video"),
-                             {{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:8000/dir/stream?p=%2Fhome%2Fpublic%2Fholiday.mp4")}},
+                             {{QStringLiteral("url"), videoUrl}},
                              QVariant::fromValue(item));
     settle();
-    shoot(QStringLiteral("video_player"));
+    shoot(QStringLiteral("video_player"), QStringLiteral("/video/") + QString::fromLatin1(QUrl::toPercentEncoding(videoUrl)), QStringLiteral("videoPlayerPage"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPages, ScreenshotsTest,

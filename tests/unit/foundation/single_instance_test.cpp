@@ -73,6 +73,8 @@ TEST_F(SingleInstanceTest, ALiveIdOfAnyProcessMeansAnotherInstanceAndTheFileStay
     writeText(guard.lockPath(), "777");
     EXPECT_TRUE(blockOn(guard.isAnotherInstanceRunning()));
     EXPECT_EQ(readText(guard.lockPath()), QByteArray("777"));
+    // The window to raise is that process's.
+    EXPECT_EQ(guard.runningPid(), 777);
 }
 
 TEST_F(SingleInstanceTest, NoFileMeansNoInstance)

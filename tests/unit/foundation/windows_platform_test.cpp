@@ -35,13 +35,15 @@ TEST(WindowsPlatform, TheRaisingScriptIsOneArgument)
     FakeProgramDir bin;
     bin.addProgram(QStringLiteral("powershell"), QString(), 1); // failures are ignored
     WindowsPlatform windows;
-    blockOn(windows.bringExistingInstanceToFront());
+    blockOn(windows.bringExistingInstanceToFront(4242));
     const auto calls = bin.calls(QStringLiteral("powershell"));
     ASSERT_EQ(calls.size(), 1);
     ASSERT_EQ(calls[0].size(), 2);
     EXPECT_EQ(calls[0][0], QStringLiteral("-Command"));
     const QString script = calls[0][1];
-    EXPECT_TRUE(script.contains(QStringLiteral("Get-Process -Name \"varnok\" -ErrorAction SilentlyContinue")));
+    // The process the lock file names, whatever the program is called.
+    EXPECT_TRUE(script.contains(QStringLiteral("Get-Process -Id 4242 -ErrorAction SilentlyContinue")));
+    EXPECT_FALSE(script.contains(QStringLiteral("-Name")));
     EXPECT_TRUE(script.contains(QStringLiteral("ShowWindow($p.MainWindowHandle, 9)")));
     EXPECT_TRUE(script.contains(QStringLiteral("SetForegroundWindow($p.MainWindowHandle)")));
     EXPECT_TRUE(script.contains(QStringLiteral("MainWindowHandle -ne 0")));
