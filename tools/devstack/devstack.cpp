@@ -238,6 +238,8 @@ void Devstack::applyFault(const Fault &fault, const HttpServerRequest &request, 
         });
         return;
     }
+    if (fault.lateAnswerMs > 0)
+        responder.holdAnswer(fault.lateAnswerMs);
     if (fault.drop) {
         responder.dropConnection();
         return;

@@ -12,6 +12,7 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object, QString *error)
     f.method = object.value(QStringLiteral("method")).toString().toUpper();
     f.status = object.value(QStringLiteral("status")).toInt(0);
     f.delayMs = object.value(QStringLiteral("delayMs")).toInt(0);
+    f.lateAnswerMs = object.value(QStringLiteral("lateAnswerMs")).toInt(0);
     f.drop = object.value(QStringLiteral("drop")).toBool(false);
     f.malformedJson = object.value(QStringLiteral("malformedJson")).toBool(false);
     f.remaining = object.value(QStringLiteral("count")).toInt(1);
@@ -27,12 +28,16 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object, QString *error)
         *error = QStringLiteral("\"delayMs\" must be between 0 and 600000");
         return std::nullopt;
     }
+    if (f.lateAnswerMs < 0 || f.lateAnswerMs > 10 * 60 * 1000) {
+        *error = QStringLiteral("\"lateAnswerMs\" must be between 0 and 600000");
+        return std::nullopt;
+    }
     if (f.remaining == 0 || f.remaining < -1) {
         *error = QStringLiteral("\"count\" must be positive, or -1 for every request");
         return std::nullopt;
     }
-    if (f.status == 0 && f.delayMs == 0 && !f.drop && !f.malformedJson) {
-        *error = QStringLiteral("a fault needs one of \"status\", \"delayMs\", \"drop\", \"malformedJson\"");
+    if (f.status == 0 && f.delayMs == 0 && f.lateAnswerMs == 0 && !f.drop && !f.malformedJson) {
+        *error = QStringLiteral("a fault needs one of \"status\", \"delayMs\", \"lateAnswerMs\", \"drop\", \"malformedJson\"");
         return std::nullopt;
     }
     return f;
@@ -51,6 +56,8 @@ QJsonObject Fault::toJson() const
         o.insert(QStringLiteral("status"), status);
     if (delayMs)
         o.insert(QStringLiteral("delayMs"), delayMs);
+    if (lateAnswerMs)
+        o.insert(QStringLiteral("lateAnswerMs"), lateAnswerMs);
     if (drop)
         o.insert(QStringLiteral("drop"), true);
     if (malformedJson)

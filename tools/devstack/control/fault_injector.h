@@ -20,6 +20,7 @@ struct Fault {
     QString method; // empty: any
     int status = 0; // answer this status instead of the real answer
     int delayMs = 0; // hold the request back this long first
+    int lateAnswerMs = 0; // answer at once, but send the answer this much later (a stale answer)
     bool drop = false; // close the connection without an answer (Qt resends a request once
                        // when a reused connection closes so: count 2 makes one failure)
     bool malformedJson = false; // the real answer with its body cut short

@@ -36,6 +36,12 @@ void HttpResponder::addFilter(Filter filter)
         m_state->filters.append(std::move(filter));
 }
 
+void HttpResponder::holdAnswer(int ms)
+{
+    if (m_state)
+        m_state->holdMs = std::max(0, ms);
+}
+
 void HttpResponder::runFilters(HttpAnswer &answer) const
 {
     // A filter may add another; iterate by index over a growing list.
@@ -52,8 +58,17 @@ void HttpResponder::respond(int status, const QByteArray &body, HttpHeaders head
     m_state->answered = true;
     HttpAnswer answer{status, body, std::move(headers), false};
     runFilters(answer);
-    if (m_state->connection)
-        m_state->connection->send(answer.status, answer.body, answer.headers);
+    if (!m_state->connection)
+        return;
+    if (m_state->holdMs > 0) {
+        QPointer<HttpConnection> connection = m_state->connection;
+        QTimer::singleShot(m_state->holdMs, connection, [connection, answer] {
+            if (connection)
+                connection->send(answer.status, answer.body, answer.headers);
+        });
+        return;
+    }
+    m_state->connection->send(answer.status, answer.body, answer.headers);
 }
 
 void HttpResponder::respondJson(int status, const QByteArray &json, HttpHeaders headers)

@@ -66,11 +66,15 @@ public:
     // injected faults). Changes to a streamed answer's body or to a drop are ignored.
     using Filter = std::function<void(HttpAnswer &answer)>;
     void addFilter(Filter filter);
+    // The answer, made whenever the handler makes it, leaves this much later
+    // (a plain answer; streams and drops are not held).
+    void holdAnswer(int ms);
 
 private:
     struct State {
         QPointer<HttpConnection> connection;
         bool answered = false;
+        int holdMs = 0;
         QList<Filter> filters;
     };
     void runFilters(HttpAnswer &answer) const;

@@ -15,6 +15,7 @@ struct PeerRequestLogEntry {
     QString path;
     QString query;
     QString peer;
+    QString jsonBody; // a small JSON body as sent (the "/dl/" and "/dir/" calls); never forms
     int status = 0; // 0: not answered (yet), -1: connection dropped
 };
 
