@@ -12,7 +12,9 @@
 #include "services/boxes/key_value_box.h"
 #include "services/events.h"
 #include "services/folder_sizes.h"
+#include "services/image_cache.h"
 #include "services/local_db/local_store.h"
+#include "services/profile_editor.h"
 #include "services/reachability.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
@@ -34,6 +36,8 @@ AppServices::AppServices(Parts parts)
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
     m_versionCheck = std::make_unique<VersionCheck>(parts.backend, parts.package);
+    m_imageCache = std::make_unique<ImageCache>();
+    m_profileEditor = std::make_unique<ProfileEditor>(parts.backend, *m_users, *m_imageCache);
     m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, parts.safeBox, *m_servers, *m_overlay);
 
     dbServerManager.bind(*m_servers);
@@ -55,6 +59,8 @@ AppServices::~AppServices()
     dbServerManager.unbind(m_servers.get());
     // The reverse of construction: the session and holders before the services they use.
     m_session.reset();
+    m_profileEditor.reset();
+    m_imageCache.reset();
     m_versionCheck.reset();
     m_folderSizes.reset();
     m_notifications.reset();

@@ -10,8 +10,10 @@ class DbServerManager;
 class DbUserManager;
 class EventBus;
 class FolderSizes;
+class ImageCache;
 class KeyValueBox;
 class LocalStore;
+class ProfileEditor;
 class Reachability;
 class SessionLifecycle;
 class SupabaseClient;
@@ -52,6 +54,8 @@ public:
     DbNotificationManager &notifications() const { return *m_notifications; }
     FolderSizes &folderSizes() const { return *m_folderSizes; }
     VersionCheck &versionCheck() const { return *m_versionCheck; }
+    ImageCache &imageCache() const { return *m_imageCache; }
+    ProfileEditor &profileEditor() const { return *m_profileEditor; }
     SessionLifecycle &session() const { return *m_session; }
 
 private:
@@ -63,6 +67,8 @@ private:
     std::unique_ptr<DbNotificationManager> m_notifications;
     std::unique_ptr<FolderSizes> m_folderSizes;
     std::unique_ptr<VersionCheck> m_versionCheck;
+    std::unique_ptr<ImageCache> m_imageCache;
+    std::unique_ptr<ProfileEditor> m_profileEditor;
     std::unique_ptr<SessionLifecycle> m_session;
 };
 
