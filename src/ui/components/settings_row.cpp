@@ -13,9 +13,9 @@ namespace varnok::ui {
 SettingsRow::SettingsRow(const QString &iconName, const QString &labelKey, QWidget *parent) : QWidget(parent)
 {
     const AsTheme &theme = AsTheme::light();
-    setMinimumHeight(60);
+    setMinimumHeight(56);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(20, 6, 14, 6);
+    row->setContentsMargins(20, 4, 14, 4);
     row->setSpacing(16);
     auto *icon = new QLabel;
     icon->setPixmap(Assets::iconPixmap(iconName, theme.accent, 24));

@@ -103,6 +103,18 @@ RoundedCard *card(const QString &objectName)
     return c;
 }
 
+// As wide as the page allows up to the cards' width, centred.
+QWidget *centred(QWidget *card)
+{
+    auto *band = new QWidget;
+    auto *row = new QHBoxLayout(band);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(card, 100);
+    row->addStretch(1);
+    return band;
+}
+
 } // namespace
 
 ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent), m_pickFile(pickImage)
@@ -117,14 +129,20 @@ ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent), m_pickFile(pickImag
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    const AsTheme &theme = AsTheme::light();
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                                         "QScrollBar:vertical { width: 10px; background: transparent; margin: 6px 2px; }"
+                                         "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 36px; }"
+                                         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                              .arg(theme.disabled.name()));
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(32, 28, 32, 32);
-    column->setSpacing(20);
-    column->addWidget(buildProfile(), 0, Qt::AlignHCenter);
-    column->addWidget(buildProfileUpdate(), 0, Qt::AlignHCenter);
-    column->addWidget(buildVersionInfo(), 0, Qt::AlignHCenter);
+    column->setContentsMargins(28, 20, 28, 20);
+    column->setSpacing(16);
+    column->addWidget(centred(buildProfile()));
+    column->addWidget(centred(buildProfileUpdate()));
+    column->addWidget(centred(buildVersionInfo()));
     column->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
@@ -145,7 +163,7 @@ QWidget *ProfilePage::buildProfile()
     const AsTheme &theme = AsTheme::light();
     auto *header = card(QStringLiteral("profileHeader"));
     auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(32, 24, 32, 24);
+    row->setContentsMargins(32, 20, 32, 20);
     row->setSpacing(24);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(8);
