@@ -19,6 +19,9 @@ namespace varnok {
 
 namespace {
 
+// How much of a download may wait in memory between the socket and the file.
+constexpr qint64 downloadReadBuffer = 4 * 1024 * 1024;
+
 bool headerIs(const QByteArray &a, const QByteArray &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -247,42 +250,87 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         r->deleteLater();
     });
     QPointer<QNetworkReply> guard(raw);
+    const bool toFile = !request.downloadTo.isEmpty();
+    if (toFile)
+        raw->setReadBufferSize(downloadReadBuffer); // the network waits for the disk, not memory
 
     // Shared with the abort call, which may still be queued when this frame ends.
     auto timedOut = std::make_shared<bool>(false);
-    QTimer timer;
-    if (request.timeout.count() > 0) {
-        timer.setSingleShot(true);
-        // Abort from the event loop rather than inside the timer's own signal:
-        // the coroutine resumes within abort() and destroys this timer.
-        QObject::connect(
-            &timer, &QTimer::timeout, raw,
-            [timedOut, guard] {
+    auto silent = std::make_shared<bool>(false);
+    auto abortLater = [guard](const std::shared_ptr<bool> &flag) {
+        // Abort from the event loop rather than inside a signal of the reply
+        // or a timer: the coroutine resumes within abort() and ends this frame.
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, flag] {
                 if (guard && !guard->isFinished()) {
-                    *timedOut = true;
+                    *flag = true;
                     guard->abort();
                 }
             },
             Qt::QueuedConnection);
+    };
+    QTimer timer;
+    if (request.timeout.count() > 0) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, raw, [timedOut, abortLater] { abortLater(timedOut); });
         timer.start(request.timeout);
+    }
+    QTimer idle;
+    if (request.idleTimeout.count() > 0) {
+        idle.setSingleShot(true);
+        QObject::connect(&idle, &QTimer::timeout, raw, [silent, abortLater] { abortLater(silent); });
+        idle.start(request.idleTimeout);
+        auto stir = [&idle] { idle.start(); };
+        QObject::connect(raw, &QNetworkReply::readyRead, &idle, stir);
+        QObject::connect(raw, &QNetworkReply::uploadProgress, &idle, stir);
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, &idle, stir);
     }
 
     HttpResponse response;
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<QFileDevice> file;
     QString fileError;
+    auto refused = std::make_shared<bool>(false);
     auto status = [raw] { return raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    auto head = [&] {
+        HttpResponse h;
+        h.status = status();
+        h.headers = raw->rawHeaderPairs();
+        h.url = request.url;
+        return h;
+    };
+    // Opens the download's file for a 2xx body; false when the body goes nowhere.
+    auto openFile = [&]() -> bool {
+        if (file)
+            return true;
+        if (*refused || !fileError.isEmpty())
+            return false;
+        if (!request.downloadPlacement) {
+            auto atomic = std::make_unique<QSaveFile>(request.downloadTo);
+            if (!atomic->open(QIODevice::WriteOnly))
+                fileError = atomic->errorString();
+            file = std::move(atomic);
+            return fileError.isEmpty();
+        }
+        const std::optional<qint64> offset = request.downloadPlacement(head());
+        auto direct = std::make_unique<QFile>(request.downloadTo);
+        if (!offset || *offset < 0 || (*offset > 0 && direct->size() < *offset)) {
+            *refused = true;
+            abortLater(std::make_shared<bool>(false));
+            return false;
+        }
+        if (!direct->open(QIODevice::ReadWrite) || !direct->resize(*offset) || !direct->seek(*offset))
+            fileError = direct->errorString();
+        file = std::move(direct);
+        return fileError.isEmpty();
+    };
     auto drain = [&] {
         if (!raw->isOpen())
             return;
         const QByteArray chunk = raw->readAll();
         const int code = status();
-        if (!request.downloadTo.isEmpty() && code >= 200 && code < 300) {
-            if (!file) {
-                file = std::make_unique<QSaveFile>(request.downloadTo);
-                if (!file->open(QIODevice::WriteOnly))
-                    fileError = file->errorString();
-            }
-            if (fileError.isEmpty() && file->write(chunk) != chunk.size())
+        if (toFile && code >= 200 && code < 300) {
+            if (openFile() && fileError.isEmpty() && file->write(chunk) != chunk.size())
                 fileError = file->errorString();
         } else {
             response.body += chunk;
@@ -290,7 +338,12 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     };
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
     if (request.downloadProgress)
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [cb = request.downloadProgress](qint64 d, qint64 t) { cb(d, t); });
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [cb = request.downloadProgress, toFile, status, refused](qint64 d, qint64 t) {
+            // A file's progress is its body's: an error page's bytes are not the file.
+            const int code = status();
+            if (!toFile || (code >= 200 && code < 300 && !*refused))
+                cb(d, t);
+        });
     if (request.uploadProgress)
         QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [cb = request.uploadProgress](qint64 d, qint64 t) {
             if (t > 0) // Qt ends with a (0, 0) report
@@ -301,17 +354,23 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         co_await qCoro(raw, &QNetworkReply::finished);
     }
     timer.stop();
+    idle.stop();
     if (!guard)
         throw NetworkError(NetworkError::Kind::HttpClient, QStringLiteral("request was destroyed"));
     drain();
 
+    const QString where = request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*refused)
+        throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(statusAttr.toInt()));
     if (*timedOut)
         throw NetworkError(NetworkError::Kind::Timeout,
-                           QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+                           QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(where));
+    if (*silent)
+        throw NetworkError(NetworkError::Kind::Timeout,
+                           QStringLiteral("nothing came or went for %1 ms on %2").arg(request.idleTimeout.count()).arg(where));
     if (!statusAttr.isValid()) {
-        throw NetworkError(kindOf(raw->error()),
-                           QStringLiteral("%1 (%2)").arg(raw->errorString(), request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+        throw NetworkError(kindOf(raw->error()), QStringLiteral("%1 (%2)").arg(raw->errorString(), where));
     }
     // A connection cut after the headers is a socket failure, not an answer.
     if (raw->error() == QNetworkReply::RemoteHostClosedError || raw->error() == QNetworkReply::OperationCanceledError)
@@ -324,18 +383,24 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         *redirected = true;
         *location = request.url.resolved(QUrl::fromEncoded(raw->rawHeader("Location")));
     }
-    if (file) {
+    if (toFile && response.isSuccess()) {
+        // An empty successful body still makes (or empties) the file.
+        openFile();
+        if (*refused)
+            throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(response.status));
+        if (fileError.isEmpty()) {
+            if (auto *atomic = qobject_cast<QSaveFile *>(file.get())) {
+                if (!atomic->commit())
+                    fileError = atomic->errorString();
+            } else if (!file->flush()) {
+                fileError = file->errorString();
+            }
+        }
         if (!fileError.isEmpty()) {
-            file->cancelWriting();
+            if (auto *atomic = qobject_cast<QSaveFile *>(file.get()))
+                atomic->cancelWriting();
             throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, fileError));
         }
-        if (!file->commit())
-            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, file->errorString()));
-    } else if (!request.downloadTo.isEmpty() && response.isSuccess()) {
-        // An empty successful body still makes the file.
-        QSaveFile empty(request.downloadTo);
-        if (!empty.open(QIODevice::WriteOnly) || !empty.commit())
-            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, empty.errorString()));
     }
     co_return response;
 }

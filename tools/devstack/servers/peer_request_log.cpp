@@ -14,6 +14,7 @@ qint64 PeerRequestLog::begin(const HttpServerRequest &request)
     entry.path = request.path;
     entry.query = request.query.toString(QUrl::FullyDecoded);
     entry.peer = request.peerAddress.toString();
+    entry.range = QString::fromLatin1(request.header("range"));
     m_entries.append(entry);
     if (m_entries.size() > m_capacity)
         m_entries.remove(0, m_entries.size() - m_capacity);
@@ -36,13 +37,16 @@ QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
     for (const auto &e : m_entries) {
         if (e.seq <= afterSeq)
             continue;
-        out.append(QJsonObject{{QStringLiteral("seq"), e.seq},
-                               {QStringLiteral("at"), QDateTime::fromMSecsSinceEpoch(e.atMs, Qt::UTC).toString(Qt::ISODateWithMs)},
-                               {QStringLiteral("method"), e.method},
-                               {QStringLiteral("path"), e.path},
-                               {QStringLiteral("query"), e.query},
-                               {QStringLiteral("peer"), e.peer},
-                               {QStringLiteral("status"), e.status}});
+        QJsonObject o{{QStringLiteral("seq"), e.seq},
+                      {QStringLiteral("at"), QDateTime::fromMSecsSinceEpoch(e.atMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+                      {QStringLiteral("method"), e.method},
+                      {QStringLiteral("path"), e.path},
+                      {QStringLiteral("query"), e.query},
+                      {QStringLiteral("peer"), e.peer},
+                      {QStringLiteral("status"), e.status}};
+        if (!e.range.isEmpty())
+            o.insert(QStringLiteral("range"), e.range);
+        out.append(o);
     }
     return out;
 }

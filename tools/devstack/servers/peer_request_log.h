@@ -15,6 +15,7 @@ struct PeerRequestLogEntry {
     QString path;
     QString query;
     QString peer;
+    QString range; // the "Range" header, when one came
     int status = 0; // 0: not answered (yet), -1: connection dropped
 };
 
