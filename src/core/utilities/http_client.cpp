@@ -1,6 +1,8 @@
 #include "utilities/http_client.h"
 
 #include "utilities/errors.h"
+#include "utilities/plain_http_exchange.h"
+#include "utilities/response_body_sink.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -226,7 +228,86 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
     }
 }
 
+bool HttpClient::sendsPlain(const HttpRequest &request)
+{
+    // File transfers over plain HTTP; everything else through the network manager.
+    return request.url.scheme() == QLatin1String("http") && !request.multipart
+        && (!request.downloadTo.isEmpty() || request.bodyDevice);
+}
+
 QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool *redirected, QUrl *location) const
+{
+    QCoro::Task<HttpResponse> sent = sendsPlain(request) ? sendOncePlain(request) : sendOnceManaged(request);
+    HttpResponse response = co_await std::move(sent);
+    if (response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty()) {
+        *redirected = true;
+        *location = request.url.resolved(QUrl::fromEncoded(response.header("Location")));
+    }
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOncePlain(const HttpRequest &request) const
+{
+    // Deleted from the event loop: it may be inside its own call when this frame ends.
+    std::unique_ptr<PlainHttpExchange, void (*)(PlainHttpExchange *)> exchange(new PlainHttpExchange(request), [](PlainHttpExchange *e) {
+        e->discard(); // its callbacks point into this frame
+        e->deleteLater();
+    });
+    PlainHttpExchange *raw = exchange.get();
+    ResponseBodySink sink(request);
+    raw->onBody = [&sink](const HttpResponse &head, QByteArrayView bytes) { return sink.take(head, bytes); };
+    if (request.downloadProgress)
+        raw->onDownloadProgress = [&sink, raw, cb = request.downloadProgress](qint64 done, qint64 total) {
+            if (raw->head() && sink.reportsProgress(raw->head()->status))
+                cb(done, total);
+        };
+    if (request.uploadProgress)
+        raw->onUploadProgress = request.uploadProgress;
+
+    const QString where = request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    bool timedOut = false;
+    bool silent = false;
+    QTimer timer;
+    if (request.timeout.count() > 0) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, raw, [raw, &timedOut] {
+            timedOut = true;
+            raw->abort();
+        });
+        timer.start(request.timeout);
+    }
+    QTimer idle;
+    if (request.idleTimeout.count() > 0) {
+        idle.setSingleShot(true);
+        QObject::connect(&idle, &QTimer::timeout, raw, [raw, &silent] {
+            silent = true;
+            raw->abort();
+        });
+        idle.start(request.idleTimeout);
+        QObject::connect(raw, &PlainHttpExchange::activity, &idle, [&idle] { idle.start(); });
+    }
+    raw->start();
+    if (!raw->isFinished())
+        co_await qCoro(raw, &PlainHttpExchange::finished);
+    timer.stop();
+    idle.stop();
+
+    if (sink.refused())
+        throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(raw->head() ? raw->head()->status : 0));
+    if (timedOut)
+        throw NetworkError(NetworkError::Kind::Timeout, QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(where));
+    if (silent)
+        throw NetworkError(NetworkError::Kind::Timeout,
+                           QStringLiteral("nothing came or went for %1 ms on %2").arg(request.idleTimeout.count()).arg(where));
+    if (raw->failed())
+        throw raw->error();
+    HttpResponse response = *raw->head();
+    sink.complete(response);
+    response.body = sink.memoryBody();
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnceManaged(const HttpRequest &request) const
 {
     QNetworkRequest qreq(request.url);
     qreq.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -250,8 +331,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         r->deleteLater();
     });
     QPointer<QNetworkReply> guard(raw);
-    const bool toFile = !request.downloadTo.isEmpty();
-    if (toFile)
+    if (!request.downloadTo.isEmpty())
         raw->setReadBufferSize(downloadReadBuffer); // the network waits for the disk, not memory
 
     // Shared with the abort call, which may still be queued when this frame ends.
@@ -287,61 +367,26 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         QObject::connect(raw, &QNetworkReply::metaDataChanged, &idle, stir);
     }
 
-    HttpResponse response;
-    std::unique_ptr<QFileDevice> file;
-    QString fileError;
-    auto refused = std::make_shared<bool>(false);
-    auto status = [raw] { return raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
-    auto head = [&] {
+    ResponseBodySink sink(request);
+    auto head = [raw, &request] {
         HttpResponse h;
-        h.status = status();
+        h.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         h.headers = raw->rawHeaderPairs();
         h.url = request.url;
         return h;
     };
-    // Opens the download's file for a 2xx body; false when the body goes nowhere.
-    auto openFile = [&]() -> bool {
-        if (file)
-            return true;
-        if (*refused || !fileError.isEmpty())
-            return false;
-        if (!request.downloadPlacement) {
-            auto atomic = std::make_unique<QSaveFile>(request.downloadTo);
-            if (!atomic->open(QIODevice::WriteOnly))
-                fileError = atomic->errorString();
-            file = std::move(atomic);
-            return fileError.isEmpty();
-        }
-        const std::optional<qint64> offset = request.downloadPlacement(head());
-        auto direct = std::make_unique<QFile>(request.downloadTo);
-        if (!offset || *offset < 0 || (*offset > 0 && direct->size() < *offset)) {
-            *refused = true;
-            abortLater(std::make_shared<bool>(false));
-            return false;
-        }
-        if (!direct->open(QIODevice::ReadWrite) || !direct->resize(*offset) || !direct->seek(*offset))
-            fileError = direct->errorString();
-        file = std::move(direct);
-        return fileError.isEmpty();
-    };
     auto drain = [&] {
-        if (!raw->isOpen())
+        if (!raw->isOpen() || sink.refused())
             return;
         const QByteArray chunk = raw->readAll();
-        const int code = status();
-        if (toFile && code >= 200 && code < 300) {
-            if (openFile() && fileError.isEmpty() && file->write(chunk) != chunk.size())
-                fileError = file->errorString();
-        } else {
-            response.body += chunk;
-        }
+        if (!chunk.isEmpty() && !sink.take(head(), chunk))
+            abortLater(std::make_shared<bool>(false));
     };
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
     if (request.downloadProgress)
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [cb = request.downloadProgress, toFile, status, refused](qint64 d, qint64 t) {
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&sink, raw, cb = request.downloadProgress](qint64 d, qint64 t) {
             // A file's progress is its body's: an error page's bytes are not the file.
-            const int code = status();
-            if (!toFile || (code >= 200 && code < 300 && !*refused))
+            if (sink.reportsProgress(raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
                 cb(d, t);
         });
     if (request.uploadProgress)
@@ -361,7 +406,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
 
     const QString where = request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (*refused)
+    if (sink.refused())
         throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(statusAttr.toInt()));
     if (*timedOut)
         throw NetworkError(NetworkError::Kind::Timeout,
@@ -376,32 +421,9 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
     if (raw->error() == QNetworkReply::RemoteHostClosedError || raw->error() == QNetworkReply::OperationCanceledError)
         throw NetworkError(NetworkError::Kind::Socket, raw->errorString());
 
-    response.status = statusAttr.toInt();
-    response.headers = raw->rawHeaderPairs();
-    response.url = request.url;
-    if (response.status >= 300 && response.status < 400 && raw->hasRawHeader("Location")) {
-        *redirected = true;
-        *location = request.url.resolved(QUrl::fromEncoded(raw->rawHeader("Location")));
-    }
-    if (toFile && response.isSuccess()) {
-        // An empty successful body still makes (or empties) the file.
-        openFile();
-        if (*refused)
-            throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(response.status));
-        if (fileError.isEmpty()) {
-            if (auto *atomic = qobject_cast<QSaveFile *>(file.get())) {
-                if (!atomic->commit())
-                    fileError = atomic->errorString();
-            } else if (!file->flush()) {
-                fileError = file->errorString();
-            }
-        }
-        if (!fileError.isEmpty()) {
-            if (auto *atomic = qobject_cast<QSaveFile *>(file.get()))
-                atomic->cancelWriting();
-            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, fileError));
-        }
-    }
+    HttpResponse response = head();
+    sink.complete(response);
+    response.body = sink.memoryBody();
     co_return response;
 }
 

@@ -94,8 +94,14 @@ public:
     // The network manager shared by the calls made on the current thread.
     static QNetworkAccessManager *threadManager();
 
+    // Whether a request goes over a connection of its own on this thread (plain
+    // "http" file transfers) rather than through the network manager.
+    static bool sendsPlain(const HttpRequest &request);
+
 private:
     QCoro::Task<HttpResponse> sendOnce(const HttpRequest &request, bool *redirected, QUrl *location) const;
+    QCoro::Task<HttpResponse> sendOncePlain(const HttpRequest &request) const;
+    QCoro::Task<HttpResponse> sendOnceManaged(const HttpRequest &request) const;
 
     QNetworkAccessManager *m_manager;
     QList<QPair<QByteArray, QByteArray>> m_defaultHeaders;

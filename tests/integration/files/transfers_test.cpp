@@ -32,7 +32,8 @@ struct Redraws {
         ASSERT_TRUE(seen.first().has_value());
         EXPECT_LT(*seen.first(), 0.5);
         EXPECT_EQ(seen.last(), 1.0);
-        for (qsizetype i = 1; i < seen.size(); ++i) {
+        // The end is told whatever it adds; the others each add more than a point.
+        for (qsizetype i = 1; i + 1 < seen.size(); ++i) {
             ASSERT_TRUE(seen[i].has_value());
             EXPECT_GT(*seen[i] - *seen[i - 1], 0.01) << "redraw " << i;
         }

@@ -321,6 +321,8 @@ bool HttpConnection::parseHead()
     m_haveHead = true;
     if (m_server && m_server->m_sinkFactory)
         m_request.bodySink = m_server->m_sinkFactory(m_request);
+    if (m_request.bodySink && !paced())
+        m_socket->setReadBufferSize(4 * 1024 * 1024); // a large body waits in the sender, not here
     m_bodyLeft = m_contentLength;
     const bool tooLarge = !m_request.bodySink && m_server && m_contentLength > m_server->maxBodySize;
     if (m_contentLength < 0 || tooLarge) {

@@ -5,10 +5,10 @@
 #include "services/portal/portal_session.h"
 #include "utilities/errors.h"
 #include "utilities/http_retry.h"
+#include "utilities/multipart_file_device.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,13 +62,6 @@ std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray &header)
     if (!okFirst || !okTotal)
         return std::nullopt;
     return std::make_pair(first, total);
-}
-
-QByteArray quotedFileName(const QString &name)
-{
-    QByteArray plain = name.toUtf8();
-    plain.replace('\\', "\\\\").replace('"', "\\\"").replace('\r', '_').replace('\n', '_');
-    return plain;
 }
 
 bool isTransientOrRefused(const std::exception &e)
@@ -299,24 +292,15 @@ QCoro::Task<> PortalFiles::upload(QString folder, QString localFile, QString nam
     const QUrl target = url(QStringLiteral("/dir/upload"));
     auto makeAttempt = [server, target, folder, localFile, name, progress]() {
         // A new form per attempt, read again from the file's start.
-        auto form = std::make_shared<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-        QHttpPart dir;
-        dir.setRawHeader("Content-Disposition", "form-data; name=\"dir\"");
-        dir.setBody(folder.toUtf8());
-        form->append(dir);
-        auto *file = new QFile(localFile, form.get());
-        if (!file->open(QIODevice::ReadOnly))
-            throw VarnokError(QStringLiteral("cannot read %1: %2").arg(localFile, file->errorString()));
-        QHttpPart part;
-        part.setRawHeader("Content-Disposition", "form-data; name=\"files\"; filename=\"" + quotedFileName(name)
-                                                     + "\"; filename*=UTF-8''" + QUrl::toPercentEncoding(name));
-        part.setRawHeader("Content-Type", "application/octet-stream");
-        part.setBodyDevice(file);
-        form->append(part);
+        auto form = std::make_shared<MultipartFileDevice>(QList<QPair<QString, QString>>{{QStringLiteral("dir"), folder}},
+                                                          QStringLiteral("files"), name, localFile);
+        if (!form->open(QIODevice::ReadOnly))
+            throw VarnokError(QStringLiteral("cannot read %1: %2").arg(localFile, form->errorString()));
         HttpRequest request;
         request.method = "POST";
         request.url = target;
-        request.multipart = form;
+        request.bodyDevice = form;
+        request.setHeader("Content-Type", form->contentType());
         request.idleTimeout = durations.transferIdleTimeout;
         request.uploadProgress = progress;
         return HttpAttempt{PortalSession::clientFor(*server), request};

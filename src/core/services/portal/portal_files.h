@@ -73,7 +73,8 @@ public:
     // the answer (whose body is not written).
     QCoro::Task<int> download(QString path, QString localFile, ProgressCallback progress) const;
     // POST "/dir/upload": a multipart form with the text field "dir" and one
-    // file part "files" named `name`, read from `localFile` while it is sent.
+    // file part "files" named `name`, read from `localFile` while it is sent
+    // (with a Content-Length: the file's size is known first).
     // Up to 3 attempts, only after a time-out or a socket error; a status
     // other than 2xx is a StatusError.
     QCoro::Task<> upload(QString folder, QString localFile, QString name, ProgressCallback progress) const;
