@@ -69,7 +69,10 @@ void PlainHttpExchange::onConnected()
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (target.isEmpty())
         target = "/";
-    QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + url.host().toUtf8();
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']'; // an IPv6 address
+    QByteArray head = m_request.method + ' ' + target + " HTTP/1.1\r\nHost: " + host;
     if (url.port(80) != 80)
         head += ':' + QByteArray::number(url.port());
     head += "\r\n";

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include "fixtures/test_namespaces.h"
 
 namespace {
@@ -209,6 +210,19 @@ TEST_F(FilesTest, MkdirRenameRemoveAndSize)
     blockOn(files.rename(renamed + QStringLiteral("/b.bin"), QStringLiteral("c.bin")));
     EXPECT_TRUE(QFile::exists(local(renamed + QStringLiteral("/c.bin"))));
     EXPECT_EQ(attempts(QStringLiteral("/dir/rename")), 3);
+}
+
+TEST_F(FilesTest, PicturesComeAsThumbnailsOrWhole)
+{
+    const PortalFiles files(server());
+    const QString picture = home() + QStringLiteral("/Pictures/sunrise.jpg");
+    const QImage thumb = QImage::fromData(blockOn(files.thumbnail(picture)));
+    EXPECT_EQ(thumb.size(), QSize(45, 90));
+    EXPECT_EQ(blockOn(files.fileBytes(picture)), readFile(local(picture)));
+    // Not a picture: one attempt, and the refusal reaches the caller.
+    clearAttempts();
+    EXPECT_THROW(blockOn(files.thumbnail(home() + QStringLiteral("/Documents/notes.txt"))), StatusError);
+    EXPECT_EQ(attempts(QStringLiteral("/dir/file")), 1);
 }
 
 TEST_F(FilesTest, ARefusedTokenFailsEveryCallAndNoTokenIsLogged)

@@ -230,6 +230,27 @@ QCoro::Task<qint64> PortalFiles::folderSize(QString path) const
     co_return size;
 }
 
+QCoro::Task<QByteArray> PortalFiles::thumbnail(QString path, QSize size) const
+{
+    const std::shared_ptr<Server> server = m_server;
+    const HttpRequest request = HttpRequest::get(thumbnailUrl(path, size));
+    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryAttempts(1),
+                                                   ExpectStatus::successful());
+    const HttpResponse response = co_await std::move(sent);
+    co_return response.body;
+}
+
+QCoro::Task<QByteArray> PortalFiles::fileBytes(QString path) const
+{
+    const std::shared_ptr<Server> server = m_server;
+    HttpRequest request = HttpRequest::get(fileUrl(path));
+    request.idleTimeout = durations.transferIdleTimeout;
+    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryOnNetworkErrors(3),
+                                                   ExpectStatus::exactly(200));
+    const HttpResponse response = co_await std::move(sent);
+    co_return response.body;
+}
+
 QCoro::Task<int> PortalFiles::download(QString path, QString localFile, ProgressCallback progress) const
 {
     const std::shared_ptr<Server> server = m_server;

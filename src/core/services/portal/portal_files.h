@@ -64,6 +64,11 @@ public:
     // 0); 5 s, up to 3 attempts.
     QCoro::Task<qint64> folderSize(QString path) const;
 
+    // GET "/dir/file?p=...&s=45x90": the row thumbnail's bytes; one attempt.
+    QCoro::Task<QByteArray> thumbnail(QString path, QSize size = QSize(45, 90)) const;
+    // GET "/dir/file": a file's bytes in memory, for a picture shown whole;
+    // up to 3 attempts, only after a time-out or a socket error.
+    QCoro::Task<QByteArray> fileBytes(QString path) const;
     // GET "/dir/file" streamed into `localFile` (created or overwritten), with
     // progress reported as (bytes of the file so far, its total or -1). Up to
     // 3 attempts, only after a time-out or a socket error; an attempt after
