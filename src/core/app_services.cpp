@@ -1,15 +1,18 @@
 #include "app_services.h"
 
 #include "globals.h"
+#include "models/db_file_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
 #include "package_info.h"
 #include "platform/drive_mapper.h"
+#include "platform/path_provider.h"
 #include "platform/platform.h"
 #include "services/account_sync.h"
 #include "services/backend/supabase_client.h"
 #include "services/boxes/key_value_box.h"
+#include "services/download_folder.h"
 #include "services/events.h"
 #include "services/folder_sizes.h"
 #include "services/image_cache.h"
@@ -20,6 +23,8 @@
 #include "services/version_check.h"
 #include "session_lifecycle.h"
 #include "utilities/settings.h"
+
+#include <QDir>
 
 namespace varnok {
 
@@ -32,6 +37,11 @@ AppServices::AppServices(Parts parts)
     m_accounts = std::make_unique<AccountSync>(parts.backend, parts.store, parts.settings);
     // The server holder listens to the user holder's events: it comes first.
     m_servers = std::make_unique<DbServerManager>(parts.bus, parts.store, *m_accounts, *m_reachability, *m_overlay);
+    // The file holder follows the server holder's selection.
+    m_downloadFolder = std::make_unique<DownloadFolder>(parts.temporaryDirectory.isEmpty() ? QDir::tempPath()
+                                                                                          : parts.temporaryDirectory);
+    m_downloadFolder->removeOlderThan(); // what earlier runs left behind
+    m_files = std::make_unique<DbFileManager>(parts.bus, parts.store, *m_downloadFolder);
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
@@ -41,6 +51,7 @@ AppServices::AppServices(Parts parts)
     m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, parts.safeBox, *m_servers, *m_overlay);
 
     dbServerManager.bind(*m_servers);
+    dbFileManager.bind(*m_files);
     dbUserManager.bind(*m_users);
     dbNotificationManager.bind(*m_notifications);
     appServices.bind(*this);
@@ -48,7 +59,9 @@ AppServices::AppServices(Parts parts)
 
 std::unique_ptr<AppServices> AppServices::fromGlobals()
 {
-    return std::make_unique<AppServices>(Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *settings, *packageInfo});
+    const QString temporary = pathProvider.isSet() ? pathProvider->temporaryDirectory() : QString();
+    return std::make_unique<AppServices>(
+        Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *settings, *packageInfo, temporary});
 }
 
 AppServices::~AppServices()
@@ -56,6 +69,7 @@ AppServices::~AppServices()
     appServices.unbind(this);
     dbNotificationManager.unbind(m_notifications.get());
     dbUserManager.unbind(m_users.get());
+    dbFileManager.unbind(m_files.get());
     dbServerManager.unbind(m_servers.get());
     // The reverse of construction: the session and holders before the services they use.
     m_session.reset();
@@ -65,6 +79,8 @@ AppServices::~AppServices()
     m_folderSizes.reset();
     m_notifications.reset();
     m_users.reset();
+    m_files.reset();
+    m_downloadFolder.reset();
     m_servers.reset();
     m_accounts.reset();
     m_reachability.reset();

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 namespace varnok {
 
 class AccountSync;
+class DbFileManager;
+class DownloadFolder;
 class DbNotificationManager;
 class DbServerManager;
 class DbUserManager;
@@ -26,8 +30,8 @@ struct Settings;
 // made once in main after globalInit (and by tests). Construction order is
 // the order below: services first, then the holders in the order they listen
 // to each other's events, then the session. The global names dbServerManager,
-// dbUserManager, dbNotificationManager and appServices refer into it while it
-// lives. The operating-system layer stays the global `platform`.
+// dbFileManager, dbUserManager, dbNotificationManager and appServices refer
+// into it while it lives. The operating-system layer stays the global `platform`.
 class AppServices {
 public:
     struct Parts {
@@ -38,6 +42,8 @@ public:
         KeyValueBox &box;
         const Settings &settings;
         const PackageInfo &package;
+        // Downloads go to a folder of ours inside it; the system's when empty.
+        QString temporaryDirectory = {};
     };
     explicit AppServices(Parts parts);
     // From the globals set by globalInit.
@@ -50,6 +56,8 @@ public:
     Reachability &reachability() const { return *m_reachability; }
     AccountSync &accounts() const { return *m_accounts; }
     DbServerManager &servers() const { return *m_servers; }
+    DbFileManager &files() const { return *m_files; }
+    DownloadFolder &downloadFolder() const { return *m_downloadFolder; }
     DbUserManager &users() const { return *m_users; }
     DbNotificationManager &notifications() const { return *m_notifications; }
     FolderSizes &folderSizes() const { return *m_folderSizes; }
@@ -63,6 +71,8 @@ private:
     std::unique_ptr<Reachability> m_reachability;
     std::unique_ptr<AccountSync> m_accounts;
     std::unique_ptr<DbServerManager> m_servers;
+    std::unique_ptr<DownloadFolder> m_downloadFolder;
+    std::unique_ptr<DbFileManager> m_files;
     std::unique_ptr<DbUserManager> m_users;
     std::unique_ptr<DbNotificationManager> m_notifications;
     std::unique_ptr<FolderSizes> m_folderSizes;

@@ -24,6 +24,10 @@ struct Durations {
     std::chrono::milliseconds echoProbeTimeout{2'000};
     std::chrono::milliseconds internetProbeTimeout{2'000};
     std::chrono::milliseconds portalTimeout{5'000};
+    // Folder listings and searches, per attempt.
+    std::chrono::milliseconds dirListTimeout{10'000};
+    // A file transfer has no time limit as a whole, only on silence.
+    std::chrono::milliseconds transferIdleTimeout{30'000};
     // Overlay start: after launching the agent, then until it is taken as
     // ready; and before asking whether an agent started earlier still runs.
     std::chrono::milliseconds agentLaunchPause{2'000};

@@ -16,6 +16,17 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object, QString *error)
     f.drop = object.value(QStringLiteral("drop")).toBool(false);
     f.malformedJson = object.value(QStringLiteral("malformedJson")).toBool(false);
     f.remaining = object.value(QStringLiteral("count")).toInt(1);
+    f.body = object.value(QStringLiteral("body"));
+    f.cutAfterBytes = object.value(QStringLiteral("cutAfterBytes")).toInteger(-1);
+    f.hang = object.value(QStringLiteral("hang")).toBool(false);
+    if (!f.body.isUndefined() && f.status == 0) {
+        *error = QStringLiteral("\"body\" goes with \"status\"");
+        return std::nullopt;
+    }
+    if (f.hang && f.cutAfterBytes < 0) {
+        *error = QStringLiteral("\"hang\" goes with \"cutAfterBytes\"");
+        return std::nullopt;
+    }
     if (!f.prefix.startsWith(QLatin1Char('/'))) {
         *error = QStringLiteral("\"prefix\" must be a path starting with /");
         return std::nullopt;
@@ -36,8 +47,8 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object, QString *error)
         *error = QStringLiteral("\"count\" must be positive, or -1 for every request");
         return std::nullopt;
     }
-    if (f.status == 0 && f.delayMs == 0 && f.lateAnswerMs == 0 && !f.drop && !f.malformedJson) {
-        *error = QStringLiteral("a fault needs one of \"status\", \"delayMs\", \"lateAnswerMs\", \"drop\", \"malformedJson\"");
+    if (f.status == 0 && f.delayMs == 0 && f.lateAnswerMs == 0 && !f.drop && !f.malformedJson && f.cutAfterBytes < 0) {
+        *error = QStringLiteral("a fault needs one of \"status\", \"delayMs\", \"lateAnswerMs\", \"drop\", \"malformedJson\", \"cutAfterBytes\"");
         return std::nullopt;
     }
     return f;
@@ -62,6 +73,12 @@ QJsonObject Fault::toJson() const
         o.insert(QStringLiteral("drop"), true);
     if (malformedJson)
         o.insert(QStringLiteral("malformedJson"), true);
+    if (!body.isUndefined())
+        o.insert(QStringLiteral("body"), body);
+    if (cutAfterBytes >= 0)
+        o.insert(QStringLiteral("cutAfterBytes"), cutAfterBytes);
+    if (hang)
+        o.insert(QStringLiteral("hang"), true);
     return o;
 }
 

@@ -17,6 +17,7 @@ qint64 PeerRequestLog::begin(const HttpServerRequest &request)
     // Bodies tell what a client sent; forms (credentials) and large uploads stay out.
     if (request.header("content-type").startsWith("application/json") && request.body.size() <= 4096)
         entry.jsonBody = QString::fromUtf8(request.body);
+    entry.range = QString::fromLatin1(request.header("range"));
     m_entries.append(entry);
     if (m_entries.size() > m_capacity)
         m_entries.remove(0, m_entries.size() - m_capacity);
@@ -48,6 +49,8 @@ QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
                           {QStringLiteral("status"), e.status}};
         if (!e.jsonBody.isEmpty())
             entry.insert(QStringLiteral("body"), e.jsonBody);
+        if (!e.range.isEmpty())
+            entry.insert(QStringLiteral("range"), e.range);
         out.append(entry);
     }
     return out;

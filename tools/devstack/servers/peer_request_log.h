@@ -16,6 +16,7 @@ struct PeerRequestLogEntry {
     QString query;
     QString peer;
     QString jsonBody; // a small JSON body as sent (the "/dl/" and "/dir/" calls); never forms
+    QString range; // the "Range" header, when one came
     int status = 0; // 0: not answered (yet), -1: connection dropped
 };
 
