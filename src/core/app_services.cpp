@@ -13,6 +13,7 @@
 #include "services/events.h"
 #include "services/folder_sizes.h"
 #include "services/local_db/local_store.h"
+#include "services/media/media_service.h"
 #include "services/reachability.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
@@ -33,6 +34,7 @@ AppServices::AppServices(Parts parts)
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
+    m_media = std::make_unique<MediaService>(*m_servers);
     m_versionCheck = std::make_unique<VersionCheck>(parts.backend, parts.package);
     m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, parts.safeBox, *m_servers, *m_overlay);
 
@@ -56,6 +58,7 @@ AppServices::~AppServices()
     // The reverse of construction: the session and holders before the services they use.
     m_session.reset();
     m_versionCheck.reset();
+    m_media.reset();
     m_folderSizes.reset();
     m_notifications.reset();
     m_users.reset();

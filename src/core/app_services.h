@@ -12,6 +12,7 @@ class EventBus;
 class FolderSizes;
 class KeyValueBox;
 class LocalStore;
+class MediaService;
 class Reachability;
 class SessionLifecycle;
 class SupabaseClient;
@@ -51,6 +52,7 @@ public:
     DbUserManager &users() const { return *m_users; }
     DbNotificationManager &notifications() const { return *m_notifications; }
     FolderSizes &folderSizes() const { return *m_folderSizes; }
+    MediaService &media() const { return *m_media; }
     VersionCheck &versionCheck() const { return *m_versionCheck; }
     SessionLifecycle &session() const { return *m_session; }
 
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<DbUserManager> m_users;
     std::unique_ptr<DbNotificationManager> m_notifications;
     std::unique_ptr<FolderSizes> m_folderSizes;
+    std::unique_ptr<MediaService> m_media;
     std::unique_ptr<VersionCheck> m_versionCheck;
     std::unique_ptr<SessionLifecycle> m_session;
 };

@@ -24,6 +24,8 @@ struct Durations {
     std::chrono::milliseconds echoProbeTimeout{2'000};
     std::chrono::milliseconds internetProbeTimeout{2'000};
     std::chrono::milliseconds portalTimeout{5'000};
+    // A full-size picture for the viewer: large files over the overlay take a while.
+    std::chrono::milliseconds pictureTimeout{60'000};
     // Overlay start: after launching the agent, then until it is taken as
     // ready; and before asking whether an agent started earlier still runs.
     std::chrono::milliseconds agentLaunchPause{2'000};
