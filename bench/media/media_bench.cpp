@@ -27,6 +27,7 @@
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
 #include "services/media/media_service.h"
+#include "services/media/mpv_library.h"
 #include "services/media/mpv_player.h"
 #include "utilities/async.h"
 #include "widgets/mpv_video_view.h"

@@ -3,6 +3,7 @@
 #include "globals.h"
 #include "utilities/logger.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -20,12 +21,19 @@ QDBusMessage screenSaverCall(const char *method)
 
 } // namespace
 
-LinuxKeepAwake::LinuxKeepAwake(QObject *parent) : LinuxKeepAwake(sessionBus(), parent) {}
+LinuxKeepAwake::LinuxKeepAwake(QObject *parent) : KeepAwake(parent)
+{
+    if (!hasSessionBus())
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        m_bus = std::make_unique<QDBusConnection>(bus);
+}
 
-LinuxKeepAwake::LinuxKeepAwake(std::optional<QDBusConnection> bus, QObject *parent) : KeepAwake(parent)
+LinuxKeepAwake::LinuxKeepAwake(const QDBusConnection *bus, QObject *parent) : KeepAwake(parent)
 {
     if (bus && bus->isConnected())
-        m_bus = std::move(bus);
+        m_bus = std::make_unique<QDBusConnection>(*bus);
 }
 
 LinuxKeepAwake::~LinuxKeepAwake()
@@ -34,17 +42,12 @@ LinuxKeepAwake::~LinuxKeepAwake()
     uninhibit();
 }
 
-std::optional<QDBusConnection> LinuxKeepAwake::sessionBus()
+bool LinuxKeepAwake::hasSessionBus()
 {
     // libdbus would otherwise try to launch a bus of its own.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const bool socketThere = !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && !socketThere)
-        return std::nullopt;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
-    return bus;
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || socketThere;
 }
 
 void LinuxKeepAwake::apply(bool on)

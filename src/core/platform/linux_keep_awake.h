@@ -2,9 +2,10 @@
 
 #include "platform/keep_awake.h"
 
-#include <QDBusConnection>
-
+#include <memory>
 #include <optional>
+
+class QDBusConnection;
 
 namespace varnok {
 
@@ -19,16 +20,17 @@ public:
 
     // On the user's session bus, when there is one.
     explicit LinuxKeepAwake(QObject *parent = nullptr);
-    // On this bus (none: do nothing).
-    explicit LinuxKeepAwake(std::optional<QDBusConnection> bus, QObject *parent = nullptr);
+    // On this bus; a null one (or one not connected): do nothing.
+    explicit LinuxKeepAwake(const QDBusConnection *bus, QObject *parent = nullptr);
     ~LinuxKeepAwake() override;
 
     // The screen saver holds our inhibition now.
     bool isInhibited() const { return m_cookie.has_value(); }
 
-    // The session bus, without starting one: none when the environment names
-    // no bus address and the user's runtime folder has no bus socket.
-    static std::optional<QDBusConnection> sessionBus();
+    // Whether the user's session has a bus, found without starting one: not
+    // when the environment names no bus address and the user's runtime folder
+    // has no bus socket.
+    static bool hasSessionBus();
 
 signals:
     void inhibitedChanged(bool inhibited);
@@ -39,7 +41,7 @@ protected:
 private:
     void uninhibit();
 
-    std::optional<QDBusConnection> m_bus;
+    std::unique_ptr<QDBusConnection> m_bus;
     bool m_wanted = false;
     bool m_pending = false;
     std::optional<uint> m_cookie;

@@ -50,7 +50,7 @@ void Logger::log(LogLevel level, LogMessage message, std::optional<QString> erro
         event.error = std::move(error);
         event.timeMicros = currentTimeMicros();
         const bool kept = m_filter.shouldLog(event);
-        if (!kept && !m_consoleEcho && !m_echoSink)
+        if (!kept && !m_consoleEcho)
             return;
         if (event.error)
             event.stackTrace = currentStackTrace(1);
@@ -59,8 +59,6 @@ void Logger::log(LogLevel level, LogMessage message, std::optional<QString> erro
             return;
         for (QString &line : lines)
             line = m_redactor.redact(line);
-        if (m_echoSink)
-            m_echoSink(level, lines.join(QLatin1Char('\n')));
         if (m_consoleEcho)
             std::fprintf(stderr, "[%s] %s\n", qPrintable(logLevelName(level)), qPrintable(lines.join(QLatin1Char('\n'))));
         if (kept && m_output)

@@ -6,7 +6,6 @@
 #include "utilities/redactor.h"
 
 #include <exception>
-#include <functional>
 #include <memory>
 
 namespace varnok {
@@ -39,9 +38,6 @@ public:
 
     // Also print every line (kept ones and trace/debug) on stderr: a developer aid, off by default.
     void setConsoleEcho(bool on) { m_consoleEcho = on; }
-    // Every line of every level, as it would leave the process (masked): tests watch it.
-    using EchoSink = std::function<void(LogLevel level, const QString &text)>;
-    void setEchoSink(EchoSink sink) { m_echoSink = std::move(sink); }
 
 private:
     void log(LogLevel level, LogMessage message, const std::exception &error) noexcept;
@@ -51,7 +47,6 @@ private:
     std::unique_ptr<AutoLoggerOutput> m_output;
     Redactor m_redactor;
     bool m_consoleEcho = false;
-    EchoSink m_echoSink;
 };
 
 // Lets code that handles a secret keep it out of every later log line.

@@ -85,7 +85,7 @@ PlayerControls::PlayerControls(MpvPlayer *player, QWidget *parent) : QWidget(par
 
     onLocaleChange(this, [this] {
         m_mute->setToolTip(localized("volume"));
-        m_fullScreen->setToolTip(localized(m_fullScreen->property("on").toBool() ? "exit-full-screen" : "full-screen"));
+        m_fullScreen->setToolTip(m_fullScreen->property("on").toBool() ? localized("exit-full-screen") : localized("full-screen"));
         showPaused(m_player ? m_player->isPaused() : false);
     });
 
@@ -127,6 +127,7 @@ PlayerControls::PlayerControls(MpvPlayer *player, QWidget *parent) : QWidget(par
         connect(m_player, &MpvPlayer::positionChanged, this, &PlayerControls::showPosition);
         connect(m_player, &MpvPlayer::durationChanged, this, &PlayerControls::showDuration);
         connect(m_player, &MpvPlayer::pausedChanged, this, &PlayerControls::showPaused);
+        connect(m_player, &MpvPlayer::playingChanged, this, [this] { showPaused(m_player->isPaused()); });
         connect(m_player, &MpvPlayer::volumeChanged, this, &PlayerControls::showVolume);
     }
 }
@@ -163,9 +164,10 @@ void PlayerControls::showDuration(double seconds)
 void PlayerControls::showPaused(bool paused)
 {
     const AsTheme &theme = AsTheme::light();
-    const bool playing = m_player && !paused && !m_player->isAtEnd();
+    // A video that failed or has not started shows "play" too.
+    const bool playing = m_player && !paused && m_player->isPlaying();
     m_play->setIcon(Assets::icon(playing ? QStringLiteral("pause") : QStringLiteral("play_arrow"), theme.onDark, 26));
-    m_play->setToolTip(localized(playing ? "pause" : "play"));
+    m_play->setToolTip(playing ? localized("pause") : localized("play"));
     m_play->setProperty("playing", playing);
 }
 
@@ -181,7 +183,7 @@ void PlayerControls::setFullScreen(bool on)
 {
     m_fullScreen->setProperty("on", on);
     m_fullScreen->setIcon(Assets::icon(on ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"), AsTheme::light().onDark, 24));
-    m_fullScreen->setToolTip(localized(on ? "exit-full-screen" : "full-screen"));
+    m_fullScreen->setToolTip(on ? localized("exit-full-screen") : localized("full-screen"));
 }
 
 void PlayerControls::paintEvent(QPaintEvent *)

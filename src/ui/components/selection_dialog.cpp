@@ -86,9 +86,10 @@ ModalLayer *SelectionDialog::show(QWidget *context, varnok::Selection selection,
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    // Room for a few rows; more scroll.
-    scroll->setMinimumHeight(qMin(220, 48 * ((int(options.size()) + 3) / 4)));
-    scroll->setMaximumHeight(260);
+    // As high as the rows of the narrowest card need, up to a few rows; more scroll.
+    const QMargins margins = column->contentsMargins();
+    const int rowsHeight = flow->heightForWidth(card->minimumWidth() - margins.left() - margins.right());
+    scroll->setFixedHeight(qBound(40, rowsHeight + 4, 260));
     column->addWidget(scroll);
     card->setFocusProxy(focused ? focused : (buttons.isEmpty() ? static_cast<QWidget *>(cancel) : buttons.first().first));
 

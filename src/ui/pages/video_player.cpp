@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace varnok::ui {
 
 namespace {
@@ -146,9 +148,12 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
     m_stage->setObjectName(QStringLiteral("videoStage"));
     m_stage->installEventFilter(this);
     m_stage->setMouseTracking(true);
-    m_view = new MpvVideoView(m_player.get(), m_stage);
-    m_view->setMouseTracking(true);
-    m_view->installEventFilter(this);
+    // An OpenGL widget where the toolkit has no OpenGL would bring the window down.
+    if (canDraw) {
+        m_view = new MpvVideoView(m_player.get(), m_stage);
+        m_view->setMouseTracking(true);
+        m_view->installEventFilter(this);
+    }
     m_message = new QLabel(m_stage);
     m_message->setObjectName(QStringLiteral("videoMessage"));
     m_message->setAlignment(Qt::AlignCenter);
@@ -180,7 +185,7 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
         showMessage(localized("video-player-missing") + QStringLiteral("\n") + m_player->errorString());
         return;
     }
-    showMessage(localized("video-loading"));
+    showMessage(canDraw ? localized("video-loading") : localized("video-no-picture"));
     // 4. the track lists, as the player reports them
     connect(m_player.get(), &MpvPlayer::tracksChanged, this, [this](const MediaTracks &tracks) {
         logger->d(tracksText(tracks));
@@ -190,9 +195,12 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
         // The display stays awake while the video plays, not while it is paused or over.
         platform->keepAwake().request(this, playing);
     });
-    connect(m_player.get(), &MpvPlayer::loaded, this, [this] { showMessage({}); });
+    connect(m_player.get(), &MpvPlayer::loaded, this, [this] {
+        if (m_view)
+            showMessage({});
+    });
     connect(m_player.get(), &MpvPlayer::bufferingChanged, this, [this](bool buffering) {
-        if (!m_player->hasFailed())
+        if (!m_player->hasFailed() && m_view)
             showMessage(buffering ? localized("video-loading") : QString());
     });
     connect(m_player.get(), &MpvPlayer::failed, this, [this](const QString &reason) {
@@ -202,6 +210,16 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
     // 2. the stream opens once the picture has somewhere to go
     if (canDraw) {
         connect(m_view, &MpvVideoView::renderReady, this, &VedioPlayerPage::openStream);
+        // The first OpenGL view makes the toolkit remake the native window, which
+        // can leave it inactive: take the activation and the keys back.
+        connect(m_view, &MpvVideoView::renderReady, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                if (window()->isVisible() && !window()->isActiveWindow())
+                    window()->activateWindow();
+                if (!ModalLayer::topmost())
+                    setFocus(Qt::OtherFocusReason);
+            });
+        });
         connect(m_view, &MpvVideoView::renderUnavailable, this, &VedioPlayerPage::openStream);
     } else {
         QTimer::singleShot(0, this, &VedioPlayerPage::openStream);
@@ -214,6 +232,11 @@ VedioPlayerPage::~VedioPlayerPage()
     // The render context goes before the player's core.
     delete m_view;
     m_player.reset();
+}
+
+MpvVideoView *VedioPlayerPage::videoView() const
+{
+    return m_view;
 }
 
 void VedioPlayerPage::openStream()

@@ -35,7 +35,7 @@ public:
     std::shared_ptr<PathItem> item() const { return m_item; }
     QString url() const { return m_url; }
     varnok::MpvPlayer *player() const { return m_player.get(); }
-    MpvVideoView *videoView() const { return m_view; }
+    MpvVideoView *videoView() const;
     int redrawCount() const { return m_redraws; }
     bool isFullScreen() const { return m_fullScreen; }
 

@@ -29,13 +29,12 @@ MpvVideoView::MpvVideoView(MpvPlayer *player, QWidget *parent) : QOpenGLWidget(p
     setAttribute(Qt::WA_OpaquePaintEvent);
     if (m_player)
         connect(m_player, &MpvPlayer::shuttingDown, this, &MpvVideoView::freeRenderContext, Qt::DirectConnection);
-    // The GL context also goes when the widget moves to another window.
-    connect(this, &QOpenGLWidget::aboutToBeDestroyed, this, &MpvVideoView::freeRenderContext, Qt::DirectConnection);
 }
 
 MpvVideoView::~MpvVideoView()
 {
-    disconnect(this, &QOpenGLWidget::aboutToBeDestroyed, this, nullptr);
+    if (context())
+        disconnect(context(), nullptr, this, nullptr);
     freeRenderContext();
 }
 
@@ -72,6 +71,8 @@ void MpvVideoView::initializeGL()
         return;
     }
     api->renderContextSetUpdateCallback(m_render, &MpvVideoView::onUpdate, this);
+    // The GL context also goes when the widget moves to another window.
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &MpvVideoView::freeRenderContext, Qt::DirectConnection);
     emit renderReady();
 }
 

@@ -26,6 +26,7 @@ ZoomableImageView::ZoomableImageView(QWidget *parent) : QWidget(parent)
     setMouseTracking(false);
     m_retry = Buttons::text(localized("retry"), AsTheme::light().onDark, 15, QStringLiteral("refresh"));
     m_retry->setObjectName(QStringLiteral("imageRetry"));
+    m_retry->setParent(this);
     m_retry->hide();
     connect(m_retry, &QPushButton::clicked, this, &ZoomableImageView::retryRequested);
     onLocaleChange(m_retry, [this] { m_retry->setText(localized("retry")); });

@@ -22,12 +22,14 @@ public:
     QSet<uint> active;
     int inhibits = 0;
     QStringList applications;
+    QStringList reasons;
 
 public slots:
-    uint Inhibit(const QString &application, const QString &)
+    uint Inhibit(const QString &application, const QString &reason)
     {
         ++inhibits;
         applications << application;
+        reasons << reason;
         const uint cookie = 100 + uint(inhibits);
         active.insert(cookie);
         return cookie;
@@ -70,7 +72,8 @@ protected:
 
     std::unique_ptr<LinuxKeepAwake> makeKeepAwake()
     {
-        return std::make_unique<LinuxKeepAwake>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+        const QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("client"));
+        return std::make_unique<LinuxKeepAwake>(&client);
     }
 
     TestGlobals globals;
@@ -124,7 +127,7 @@ TEST_F(LinuxKeepAwakeTest, NoScreenSaverOnTheBusOrNoBusDoesNothing)
     EXPECT_FALSE(keepAwake->isInhibited());
     keepAwake->request(&page, false);
 
-    LinuxKeepAwake without(std::nullopt);
+    LinuxKeepAwake without(static_cast<const QDBusConnection *>(nullptr));
     without.request(&page, true);
     EXPECT_TRUE(without.isRequested());
     EXPECT_FALSE(without.isInhibited());
@@ -137,7 +140,7 @@ TEST_F(LinuxKeepAwakeTest, WithoutABusAddressNoSessionBusIsStarted)
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("XDG_RUNTIME_DIR", "/nonexistent-runtime-dir");
-    EXPECT_FALSE(LinuxKeepAwake::sessionBus().has_value());
+    EXPECT_FALSE(LinuxKeepAwake::hasSessionBus());
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     qputenv("XDG_RUNTIME_DIR", runtime);
     if (address.isEmpty())

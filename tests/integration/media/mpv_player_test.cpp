@@ -8,9 +8,15 @@
 #include "utilities/logger.h"
 
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QSet>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include <unistd.h>
 #include "fixtures/test_namespaces.h"
@@ -156,20 +162,32 @@ TEST_F(MpvPlayerTest, ARefusedTokenLeavesNoTracksAndOnlyTheSpeedChoice)
 
 TEST_F(MpvPlayerTest, TheTokenNeverReachesALogLineEvenAtMpvsTraceLevel)
 {
-    QStringList lines;
-    logger->setEchoSink([&](LogLevel, const QString &text) { lines << text; });
+    // Every line of every level, masked as it leaves the process: the logger's
+    // console echo, with stderr caught in a file.
+    QTemporaryFile caught;
+    ASSERT_TRUE(caught.open());
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(caught.handle(), STDERR_FILENO);
+    logger->setConsoleEcho(true);
     const QString token = peer.token();
+    bool played = false;
     {
         auto player = makePlayer(QStringLiteral("trace"));
         player->open(QUrl(peer.streamUrl(MediaPeer::videoPath)), bearer(token));
-        ASSERT_TRUE(waitUntil([&] { return player->position() > 0.5; }, std::chrono::seconds(20)));
+        played = waitUntil([&] { return player->position() > 0.5; }, std::chrono::seconds(20));
     }
-    logger->setEchoSink({});
+    logger->setConsoleEcho(false);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    ASSERT_TRUE(played);
+    caught.seek(0);
+    const QString text = QString::fromUtf8(caught.readAll());
     // mpv did write the request headers; they came out masked.
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString &l) { return l.contains(QLatin1String("Authorization")); }));
-    for (const QString &line : std::as_const(lines))
-        ASSERT_FALSE(line.contains(token)) << line.toStdString();
-    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(token.left(24)));
+    EXPECT_TRUE(text.contains(QLatin1String("Authorization: ***"))) << text.left(2000).toStdString();
+    EXPECT_FALSE(text.contains(token));
+    EXPECT_FALSE(text.contains(token.left(24)));
 }
 
 TEST_F(MpvPlayerTest, ReleasingThePlayerEndsItsThreadsAndStartsNoProcess)
@@ -179,7 +197,8 @@ TEST_F(MpvPlayerTest, ReleasingThePlayerEndsItsThreadsAndStartsNoProcess)
     player->open(QUrl(peer.streamUrl(MediaPeer::videoPath)), bearer(peer.token()));
     ASSERT_TRUE(waitUntil([&] { return player->position() > 0.5; }, std::chrono::seconds(20)));
     QStringList during;
-    for (auto it = threads().cbegin(); it != threads().cend(); ++it)
+    const QMap<QString, QString> playing = threads();
+    for (auto it = playing.cbegin(); it != playing.cend(); ++it)
         if (!before.contains(it.key()))
             during << it.value();
     EXPECT_FALSE(during.isEmpty()); // the player runs its own
