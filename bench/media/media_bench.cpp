@@ -184,7 +184,7 @@ int main(int argc, char **argv)
     double theirsWall = 0;
     if (!mpv.isEmpty()) {
         const QStringList mpvArgs{QStringLiteral("--no-config"), QStringLiteral("--no-terminal"), QStringLiteral("--no-osc"),
-                                  QStringLiteral("--ao=null"), QStringLiteral("--vo=gpu"), QStringLiteral("--hwdec=no"),
+                                  QStringLiteral("--ao=null"), QStringLiteral("--vo=gpu"), QStringLiteral("--gpu-sw=yes"), QStringLiteral("--hwdec=no"),
                                   QStringLiteral("--geometry=900x542"), QStringLiteral("--ytdl=no"),
                                   QStringLiteral("--end=%1").arg(seconds),
                                   QStringLiteral("--http-header-fields=Authorization: Bearer ") + token, url};

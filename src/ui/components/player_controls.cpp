@@ -123,8 +123,17 @@ PlayerControls::PlayerControls(MpvPlayer *player, QWidget *parent) : QWidget(par
             m_player->setVolume(value);
     });
 
+    m_positionTick.setInterval(250);
+    connect(&m_positionTick, &QTimer::timeout, this, [this] {
+        if (m_pendingPosition >= 0)
+            showPosition(m_pendingPosition);
+        m_pendingPosition = -1;
+    });
+    m_positionTick.start();
     if (m_player) {
-        connect(m_player, &MpvPlayer::positionChanged, this, &PlayerControls::showPosition);
+        connect(m_player, &MpvPlayer::positionChanged, this, [this](double seconds) { m_pendingPosition = seconds; });
+        // A seek shows at once.
+        connect(m_player, &MpvPlayer::seeked, this, [this] { showPosition(m_player->position()); });
         connect(m_player, &MpvPlayer::durationChanged, this, &PlayerControls::showDuration);
         connect(m_player, &MpvPlayer::pausedChanged, this, &PlayerControls::showPaused);
         connect(m_player, &MpvPlayer::playingChanged, this, [this] { showPaused(m_player->isPaused()); });

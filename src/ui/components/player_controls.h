@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 class QHBoxLayout;
@@ -50,6 +51,9 @@ private:
     QSlider *m_volume;
     QHBoxLayout *m_selectionRow;
     QToolButton *m_fullScreen;
+    // The position reaches the bar and the label a few times a second, not with every frame.
+    QTimer m_positionTick;
+    double m_pendingPosition = -1;
     double m_lastVolume = 100;
     bool m_seeking = false;
 };

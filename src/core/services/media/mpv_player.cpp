@@ -202,6 +202,9 @@ void MpvPlayer::handleEvent(const mpv_event &event)
         handleProperty(event.reply_userdata, property->format == MPV_FORMAT_NONE ? nullptr : property->data);
         break;
     }
+    case MPV_EVENT_PLAYBACK_RESTART:
+        emit seeked();
+        break;
     case MPV_EVENT_START_FILE:
         m_failure.clear();
         break;

@@ -91,6 +91,8 @@ signals:
     void subtitleTrackChanged(const QString &id);
     void bufferingChanged(bool buffering);
     void loaded();
+    // Playback goes on after a seek (at the new position).
+    void seeked();
     void failed(const QString &reason);
     void playingChanged(bool playing);
     // The core is about to end: free anything made on its handle now.
