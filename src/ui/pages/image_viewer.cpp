@@ -19,11 +19,14 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
+
+#include <functional>
 
 namespace varnok::ui {
 
@@ -133,6 +136,17 @@ ImageViewer::ImageViewer(std::shared_ptr<PathItem> item, const QString &url, QWi
     m_view = new ZoomableImageView;
     column->addWidget(m_view, 1);
     connect(m_view, &ZoomableImageView::retryRequested, this, &ImageViewer::load);
+
+    // Keys: + and - zoom around the centre, 0 fits the picture again.
+    const auto key = [this](QKeySequence sequence, std::function<void()> action) {
+        auto *shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(action));
+    };
+    key(QKeySequence(Qt::Key_Plus), [this] { m_view->zoomBy(1.25, QRectF(m_view->rect()).center()); });
+    key(QKeySequence(Qt::Key_Equal), [this] { m_view->zoomBy(1.25, QRectF(m_view->rect()).center()); });
+    key(QKeySequence(Qt::Key_Minus), [this] { m_view->zoomBy(0.8, QRectF(m_view->rect()).center()); });
+    key(QKeySequence(Qt::Key_0), [this] { m_view->fit(); });
 
     // 1. the back action; the back button takes the focus in the next turn
     backActions->add(this, [this](bool alreadyTaken) { return backBtnInterceptor(alreadyTaken); });

@@ -300,6 +300,11 @@ TEST_F(MediaPagesTest, ThePortalPictureFitsAndZoomsAndPans)
     EXPECT_TRUE(view->isFitted());
     QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(200, 200));
     EXPECT_NEAR(view->scale() * view->devicePixelRatioF(), 1.0, 1e-9);
+    // The keys: 0 fits, + zooms in.
+    QTest::keyClick(viewer, Qt::Key_0);
+    EXPECT_TRUE(view->isFitted());
+    QTest::keyClick(viewer, Qt::Key_Plus);
+    EXPECT_NEAR(view->scale(), view->fitScale() * 1.25, 1e-9);
     EXPECT_EQ(peer.answers(QStringLiteral("/dir/file"), 200), 1);
 }
 
