@@ -9,6 +9,7 @@
 #include "package_info.h"
 #include "platform/linux_platform.h"
 #include "platform/platform.h"
+#include "services/media/mpv_library.h"
 #include "session_lifecycle.h"
 #include "startup/global_init.h"
 #include "startup/instance_channel.h"
@@ -52,7 +53,10 @@ int main(int argc, char **argv)
 
     // 4. global services; a failure here ends the start
     blockOn(globalInit());
-    // 5. the state holders and their services, in their order
+    // 5. the video player's one-time initialisation: the process side only,
+    // libmpv itself is loaded when the first video opens
+    MpvLibrary::prepareProcess();
+    // the state holders and their services, in their order
     const std::unique_ptr<AppServices> services = AppServices::fromGlobals();
 
     // 6. the window

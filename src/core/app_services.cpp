@@ -17,6 +17,7 @@
 #include "services/folder_sizes.h"
 #include "services/image_cache.h"
 #include "services/local_db/local_store.h"
+#include "services/media/media_service.h"
 #include "services/profile_editor.h"
 #include "services/reachability.h"
 #include "services/ts_service.h"
@@ -45,6 +46,7 @@ AppServices::AppServices(Parts parts)
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
+    m_media = std::make_unique<MediaService>(*m_servers);
     m_versionCheck = std::make_unique<VersionCheck>(parts.backend, parts.package);
     m_imageCache = std::make_unique<ImageCache>();
     m_profileEditor = std::make_unique<ProfileEditor>(parts.backend, *m_users, *m_imageCache);
@@ -76,6 +78,7 @@ AppServices::~AppServices()
     m_profileEditor.reset();
     m_imageCache.reset();
     m_versionCheck.reset();
+    m_media.reset();
     m_folderSizes.reset();
     m_notifications.reset();
     m_users.reset();

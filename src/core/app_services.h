@@ -17,6 +17,7 @@ class FolderSizes;
 class ImageCache;
 class KeyValueBox;
 class LocalStore;
+class MediaService;
 class ProfileEditor;
 class Reachability;
 class SessionLifecycle;
@@ -61,6 +62,7 @@ public:
     DbUserManager &users() const { return *m_users; }
     DbNotificationManager &notifications() const { return *m_notifications; }
     FolderSizes &folderSizes() const { return *m_folderSizes; }
+    MediaService &media() const { return *m_media; }
     VersionCheck &versionCheck() const { return *m_versionCheck; }
     ImageCache &imageCache() const { return *m_imageCache; }
     ProfileEditor &profileEditor() const { return *m_profileEditor; }
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<DbUserManager> m_users;
     std::unique_ptr<DbNotificationManager> m_notifications;
     std::unique_ptr<FolderSizes> m_folderSizes;
+    std::unique_ptr<MediaService> m_media;
     std::unique_ptr<VersionCheck> m_versionCheck;
     std::unique_ptr<ImageCache> m_imageCache;
     std::unique_ptr<ProfileEditor> m_profileEditor;

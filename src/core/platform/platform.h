@@ -10,6 +10,7 @@
 namespace varnok {
 
 class DriveMapper;
+class KeepAwake;
 class SshfsProbe;
 
 // The operating-system layer. The Windows form runs the system's commands with
@@ -34,6 +35,9 @@ public:
     void setDrives(std::unique_ptr<DriveMapper> drives);
     SshfsProbe &sshfs();
     void setSshfs(std::unique_ptr<SshfsProbe> probe);
+    // Keeping the display awake while a video plays; made on first use.
+    KeepAwake &keepAwake();
+    void setKeepAwake(std::unique_ptr<KeepAwake> keepAwake);
 
     static std::unique_ptr<Platform> makeNative();
 
@@ -41,10 +45,12 @@ protected:
     // By default the forms of the system the program is built for.
     virtual std::unique_ptr<DriveMapper> makeDrives() const;
     virtual std::unique_ptr<SshfsProbe> makeSshfs() const;
+    virtual std::unique_ptr<KeepAwake> makeKeepAwake() const;
 
 private:
     std::unique_ptr<DriveMapper> m_drives;
     std::unique_ptr<SshfsProbe> m_sshfs;
+    std::unique_ptr<KeepAwake> m_keepAwake;
 };
 
 } // namespace varnok
