@@ -10,6 +10,7 @@
 #include "package_info.h"
 #include "platform/linux_platform.h"
 #include "platform/platform.h"
+#include "services/media/mpv_library.h"
 #include "session_lifecycle.h"
 #include "startup/global_init.h"
 #include "startup/instance_channel.h"
@@ -57,6 +58,9 @@ int main(int argc, char **argv)
     std::unique_ptr<AppServices> services;
     try {
         blockOn(globalInit());
+        // the video player's one-time initialisation: the process side only,
+        // libmpv itself is loaded when the first video opens
+        MpvLibrary::prepareProcess();
         services = AppServices::fromGlobals();
         Assets::requireBundle();
     } catch (const StartupFailure &failure) {

@@ -1,24 +1,32 @@
 #include "app_services.h"
 
 #include "globals.h"
+#include "models/db_file_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
 #include "package_info.h"
 #include "platform/drive_mapper.h"
+#include "platform/path_provider.h"
 #include "platform/platform.h"
 #include "services/account_sync.h"
 #include "services/backend/supabase_client.h"
 #include "services/boxes/key_value_box.h"
+#include "services/download_folder.h"
 #include "services/events.h"
 #include "services/folder_sizes.h"
+#include "services/image_cache.h"
 #include "services/local_db/local_store.h"
+#include "services/media/media_service.h"
+#include "services/profile_editor.h"
 #include "services/reachability.h"
 #include "services/ssh/host_keys.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
 #include "session_lifecycle.h"
 #include "utilities/settings.h"
+
+#include <QDir>
 
 namespace varnok {
 
@@ -33,13 +41,22 @@ AppServices::AppServices(Parts parts)
     m_accounts = std::make_unique<AccountSync>(parts.backend, parts.store, parts.settings);
     // The server holder listens to the user holder's events: it comes first.
     m_servers = std::make_unique<DbServerManager>(parts.bus, parts.store, *m_accounts, *m_reachability, *m_overlay);
+    // The file holder follows the server holder's selection.
+    m_downloadFolder = std::make_unique<DownloadFolder>(parts.temporaryDirectory.isEmpty() ? QDir::tempPath()
+                                                                                          : parts.temporaryDirectory);
+    m_downloadFolder->removeOlderThan(); // what earlier runs left behind
+    m_files = std::make_unique<DbFileManager>(parts.bus, parts.store, *m_downloadFolder);
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
+    m_media = std::make_unique<MediaService>(*m_servers);
     m_versionCheck = std::make_unique<VersionCheck>(parts.backend, parts.package);
+    m_imageCache = std::make_unique<ImageCache>();
+    m_profileEditor = std::make_unique<ProfileEditor>(parts.backend, *m_users, *m_imageCache);
     m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, parts.safeBox, *m_servers, *m_overlay);
 
     dbServerManager.bind(*m_servers);
+    dbFileManager.bind(*m_files);
     dbUserManager.bind(*m_users);
     dbNotificationManager.bind(*m_notifications);
     appServices.bind(*this);
@@ -47,7 +64,9 @@ AppServices::AppServices(Parts parts)
 
 std::unique_ptr<AppServices> AppServices::fromGlobals()
 {
-    return std::make_unique<AppServices>(Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *settings, *packageInfo});
+    const QString temporary = pathProvider.isSet() ? pathProvider->temporaryDirectory() : QString();
+    return std::make_unique<AppServices>(
+        Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *settings, *packageInfo, temporary});
 }
 
 AppServices::~AppServices()
@@ -55,13 +74,19 @@ AppServices::~AppServices()
     appServices.unbind(this);
     dbNotificationManager.unbind(m_notifications.get());
     dbUserManager.unbind(m_users.get());
+    dbFileManager.unbind(m_files.get());
     dbServerManager.unbind(m_servers.get());
     // The reverse of construction: the session and holders before the services they use.
     m_session.reset();
+    m_profileEditor.reset();
+    m_imageCache.reset();
     m_versionCheck.reset();
+    m_media.reset();
     m_folderSizes.reset();
     m_notifications.reset();
     m_users.reset();
+    m_files.reset();
+    m_downloadFolder.reset();
     m_servers.reset();
     m_accounts.reset();
     m_reachability.reset();

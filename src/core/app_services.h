@@ -1,18 +1,25 @@
 #pragma once
 
+#include <QString>
+
 #include <memory>
 
 namespace varnok {
 
 class AccountSync;
+class DbFileManager;
+class DownloadFolder;
 class DbNotificationManager;
 class DbServerManager;
 class DbUserManager;
 class EventBus;
 class FolderSizes;
 class HostKeys;
+class ImageCache;
 class KeyValueBox;
 class LocalStore;
+class MediaService;
+class ProfileEditor;
 class Reachability;
 class SessionLifecycle;
 class SupabaseClient;
@@ -25,8 +32,8 @@ struct Settings;
 // made once in main after globalInit (and by tests). Construction order is
 // the order below: services first, then the holders in the order they listen
 // to each other's events, then the session. The global names dbServerManager,
-// dbUserManager, dbNotificationManager and appServices refer into it while it
-// lives. The operating-system layer stays the global `platform`.
+// dbFileManager, dbUserManager, dbNotificationManager and appServices refer
+// into it while it lives. The operating-system layer stays the global `platform`.
 class AppServices {
 public:
     struct Parts {
@@ -37,6 +44,8 @@ public:
         KeyValueBox &box;
         const Settings &settings;
         const PackageInfo &package;
+        // Downloads go to a folder of ours inside it; the system's when empty.
+        QString temporaryDirectory = {};
     };
     explicit AppServices(Parts parts);
     // From the globals set by globalInit.
@@ -50,10 +59,15 @@ public:
     Reachability &reachability() const { return *m_reachability; }
     AccountSync &accounts() const { return *m_accounts; }
     DbServerManager &servers() const { return *m_servers; }
+    DbFileManager &files() const { return *m_files; }
+    DownloadFolder &downloadFolder() const { return *m_downloadFolder; }
     DbUserManager &users() const { return *m_users; }
     DbNotificationManager &notifications() const { return *m_notifications; }
     FolderSizes &folderSizes() const { return *m_folderSizes; }
+    MediaService &media() const { return *m_media; }
     VersionCheck &versionCheck() const { return *m_versionCheck; }
+    ImageCache &imageCache() const { return *m_imageCache; }
+    ProfileEditor &profileEditor() const { return *m_profileEditor; }
     SessionLifecycle &session() const { return *m_session; }
 
 private:
@@ -62,10 +76,15 @@ private:
     std::unique_ptr<Reachability> m_reachability;
     std::unique_ptr<AccountSync> m_accounts;
     std::unique_ptr<DbServerManager> m_servers;
+    std::unique_ptr<DownloadFolder> m_downloadFolder;
+    std::unique_ptr<DbFileManager> m_files;
     std::unique_ptr<DbUserManager> m_users;
     std::unique_ptr<DbNotificationManager> m_notifications;
     std::unique_ptr<FolderSizes> m_folderSizes;
+    std::unique_ptr<MediaService> m_media;
     std::unique_ptr<VersionCheck> m_versionCheck;
+    std::unique_ptr<ImageCache> m_imageCache;
+    std::unique_ptr<ProfileEditor> m_profileEditor;
     std::unique_ptr<SessionLifecycle> m_session;
 };
 

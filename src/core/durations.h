@@ -26,6 +26,12 @@ struct Durations {
     std::chrono::milliseconds portalTimeout{5'000};
     // Any request without a limit of its own (a streamed transfer: without progress for this long).
     std::chrono::milliseconds httpDefault{60'000};
+    // Folder listings and searches, per attempt.
+    std::chrono::milliseconds dirListTimeout{10'000};
+    // A file transfer has no time limit as a whole, only on silence.
+    std::chrono::milliseconds transferIdleTimeout{30'000};
+    // A full-size picture for the viewer: large files over the overlay take a while.
+    std::chrono::milliseconds pictureTimeout{60'000};
     // Overlay start: after launching the agent, then until it is taken as
     // ready; and before asking whether an agent started earlier still runs.
     std::chrono::milliseconds agentLaunchPause{2'000};

@@ -1,6 +1,7 @@
 #include "globals.h"
 
 #include "app_services.h"
+#include "models/db_file_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
@@ -32,6 +33,7 @@ Global<PathProvider> pathProvider;
 Global<Preferences> preferences;
 GlobalRef<DbUserManager> dbUserManager;
 GlobalRef<DbServerManager> dbServerManager;
+GlobalRef<DbFileManager> dbFileManager;
 GlobalRef<DbNotificationManager> dbNotificationManager;
 GlobalRef<AppServices> appServices;
 

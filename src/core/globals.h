@@ -17,6 +17,7 @@ class LocalStore;
 class KeyValueBox;
 class Preferences;
 class DbServerManager;
+class DbFileManager;
 class DbUserManager;
 class DbNotificationManager;
 class AppServices;
@@ -44,6 +45,7 @@ extern Global<Preferences> preferences;
 // State holders and the services pages use, made in this order by the wiring
 // (AppServices) once the services above are set; these names refer into it.
 extern GlobalRef<DbServerManager> dbServerManager;
+extern GlobalRef<DbFileManager> dbFileManager;
 extern GlobalRef<DbUserManager> dbUserManager;
 extern GlobalRef<DbNotificationManager> dbNotificationManager;
 extern GlobalRef<AppServices> appServices;

@@ -238,15 +238,29 @@ void Devstack::applyFault(const Fault &fault, const HttpServerRequest &request, 
         });
         return;
     }
+    if (fault.lateAnswerMs > 0)
+        responder.holdAnswer(fault.lateAnswerMs);
     if (fault.drop) {
         responder.dropConnection();
         return;
     }
     if (fault.status != 0) {
+        if (!fault.body.isUndefined()) {
+            // QJsonDocument holds only objects and arrays: wrap and cut for the rest.
+            const QByteArray wrapped = QJsonDocument(QJsonArray{fault.body}).toJson(QJsonDocument::Compact);
+            responder.respondJson(fault.status, wrapped.mid(1, wrapped.size() - 2));
+            return;
+        }
         const QJsonObject body{{QStringLiteral("code"), QStringLiteral("injected_fault")},
                                {QStringLiteral("message"), QStringLiteral("injected fault: status %1").arg(fault.status)}};
         responder.respondJson(fault.status, QJsonDocument(body).toJson(QJsonDocument::Compact));
         return;
+    }
+    if (fault.cutAfterBytes >= 0) {
+        responder.addFilter([cut = fault.cutAfterBytes, hang = fault.hang](HttpAnswer &answer) {
+            answer.cutAfterBytes = cut;
+            answer.hangAtCut = hang;
+        });
     }
     if (fault.malformedJson) {
         responder.addFilter([](HttpAnswer &answer) {

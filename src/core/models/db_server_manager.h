@@ -3,10 +3,13 @@
 #include "models/connection_state.h"
 #include "services/events.h"
 #include "services/local_db/core_enums.h"
+#include "services/local_db/path_item.h"
 #include "utilities/http_client.h"
 
 #include <QCoroTask>
 #include <QHash>
+#include <QJsonValue>
+#include <QStringList>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +17,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class QWebSocket;
 
@@ -100,6 +104,19 @@ public:
     QCoro::Task<bool> checkLanConnectivity(std::shared_ptr<Server> server);
     QCoro::Task<bool> checkWanConnectivity();
     static void updateServerStatus(Server &server, ServerState state, bool present);
+
+    // --- Remote files (the work is PortalFiles') ---
+    // The folder's entries in the server's order, or none on failure (logged).
+    static QCoro::Task<std::optional<PathItemList>> readDirItemsFromServer(std::shared_ptr<Server> server, QString path,
+                                                                           bool onlyFolders = false);
+    // The entries below the folder whose names match, or none on failure (logged).
+    static QCoro::Task<std::optional<PathItemList>> searchFromServer(QString path, QString query, std::shared_ptr<Server> server);
+    // Copies or moves; completes when the request has finished. A failure
+    // after the last attempt is thrown to a caller that does not wait for it.
+    static QCoro::Task<> copyFiles(std::shared_ptr<Server> server, QStringList sources, QString destination, bool moveMode);
+    // A listing entry as a record linked in memory to the server; FormatError
+    // without a boolean "is_dir".
+    static std::shared_ptr<PathItem> getPathItemFromServerDict(const QJsonValue &entry, const std::shared_ptr<Server> &server);
 
     // Closes every portal session and stops the refresh (sign-out, window
     // close): nothing keeps talking to the servers of an account that left.

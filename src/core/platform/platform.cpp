@@ -3,9 +3,11 @@
 #include "services/keys/key_protector.h"
 
 #include "platform/linux_drive_mapper.h"
+#include "platform/linux_keep_awake.h"
 #include "platform/linux_platform.h"
 #include "platform/linux_sshfs_probe.h"
 #include "platform/windows_drive_mapper.h"
+#include "platform/windows_keep_awake.h"
 #include "platform/windows_platform.h"
 #include "platform/windows_sshfs_probe.h"
 
@@ -59,6 +61,27 @@ void Platform::setSshfs(std::unique_ptr<SshfsProbe> probe)
 std::unique_ptr<KeyProtector> Platform::keyProtector() const
 {
     return makeNativeKeyProtector();
+}
+
+KeepAwake &Platform::keepAwake()
+{
+    if (!m_keepAwake)
+        m_keepAwake = makeKeepAwake();
+    return *m_keepAwake;
+}
+
+void Platform::setKeepAwake(std::unique_ptr<KeepAwake> keepAwake)
+{
+    m_keepAwake = std::move(keepAwake);
+}
+
+std::unique_ptr<KeepAwake> Platform::makeKeepAwake() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsKeepAwake>();
+#else
+    return std::make_unique<LinuxKeepAwake>();
+#endif
 }
 
 std::unique_ptr<Platform> Platform::makeNative()

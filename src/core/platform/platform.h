@@ -11,6 +11,7 @@ namespace varnok {
 
 class DriveMapper;
 class KeyProtector;
+class KeepAwake;
 class SshfsProbe;
 
 // The operating-system layer. The Windows form runs the system's commands with
@@ -35,6 +36,9 @@ public:
     void setDrives(std::unique_ptr<DriveMapper> drives);
     SshfsProbe &sshfs();
     void setSshfs(std::unique_ptr<SshfsProbe> probe);
+    // Keeping the display awake while a video plays; made on first use.
+    KeepAwake &keepAwake();
+    void setKeepAwake(std::unique_ptr<KeepAwake> keepAwake);
 
     static std::unique_ptr<Platform> makeNative();
 
@@ -45,10 +49,12 @@ protected:
     // By default the forms of the system the program is built for.
     virtual std::unique_ptr<DriveMapper> makeDrives() const;
     virtual std::unique_ptr<SshfsProbe> makeSshfs() const;
+    virtual std::unique_ptr<KeepAwake> makeKeepAwake() const;
 
 private:
     std::unique_ptr<DriveMapper> m_drives;
     std::unique_ptr<SshfsProbe> m_sshfs;
+    std::unique_ptr<KeepAwake> m_keepAwake;
 };
 
 } // namespace varnok

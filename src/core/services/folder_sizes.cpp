@@ -4,13 +4,11 @@
 #include "globals.h"
 #include "services/boxes/key_value_box.h"
 #include "services/local_db/server.h"
-#include "services/portal/portal_session.h"
+#include "services/portal/portal_files.h"
 #include "utilities/async.h"
 #include "utilities/formatter.h"
-#include "utilities/http_retry.h"
 #include "utilities/logger.h"
 
-#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -32,19 +30,16 @@ QCoro::Task<QString> FolderSizes::sizeText(std::shared_ptr<Server> server, QStri
     QPointer<FolderSizes> self(this);
     if (!server->portalHttp || server->portalHttp->isEmpty() || !server->portalHttpToken)
         co_return QString();
-    const HttpRequest request = HttpRequest::json("POST", PortalSession::urlFor(*server, QStringLiteral("/dir/size")),
-                                                  QJsonObject{{QStringLiteral("path"), path}}, durations.portalTimeout);
-    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryAttempts(3),
-                                                   ExpectStatus::successful());
-    const HttpResponse response = co_await std::move(sent);
-    const QString body = QString::fromUtf8(response.body).trimmed();
+    QCoro::Task<qint64> asked = PortalFiles(server).folderSize(path);
+    const qint64 size = co_await std::move(asked);
     if (!self)
         co_return QString();
     const QString key = boxKey(*server, path);
-    if (m_box.readText(key) != body)
+    const QString text = QString::number(size);
+    if (m_box.readText(key) != text)
         recheckLater(server, path); // still changing: look again soon
-    m_box.write(key, body);
-    co_return Formatter::formatBytes(body.isEmpty() ? 0 : body.toLongLong(), 1);
+    m_box.write(key, text);
+    co_return Formatter::formatBytes(size, 1);
 }
 
 void FolderSizes::recheckLater(std::shared_ptr<Server> server, const QString &path)

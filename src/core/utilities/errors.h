@@ -59,6 +59,13 @@ public:
     using VarnokError::VarnokError;
 };
 
+// A download answer whose body the caller would not take (not the same file
+// any more, a range that does not fit).
+class BodyRefusedError : public VarnokError {
+public:
+    using VarnokError::VarnokError;
+};
+
 class StateError : public VarnokError {
 public:
     using VarnokError::VarnokError;

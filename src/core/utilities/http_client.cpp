@@ -1,8 +1,9 @@
 #include "utilities/http_client.h"
 
 #include "durations.h"
-
 #include "utilities/errors.h"
+#include "utilities/plain_http_exchange.h"
+#include "utilities/response_body_sink.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -20,6 +21,9 @@
 namespace varnok {
 
 namespace {
+
+// How much of a download may wait in memory between the socket and the file.
+constexpr qint64 downloadReadBuffer = 4 * 1024 * 1024;
 
 bool headerIs(const QByteArray &a, const QByteArray &b)
 {
@@ -225,7 +229,98 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) const
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool *redirected, QUrl *location) const
+bool HttpClient::sendsPlain(const HttpRequest &request)
+{
+    // File transfers over plain HTTP; everything else through the network manager.
+    return request.url.scheme() == QLatin1String("http") && !request.multipart
+        && (!request.downloadTo.isEmpty() || request.bodyDevice);
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &given, bool *redirected, QUrl *location) const
+{
+    // No request goes without a limit: a hung peer must not hold a connection
+    // for ever. A streamed transfer ends when it stops moving, not when it is long.
+    HttpRequest request = given;
+    if (request.timeout.count() <= 0) {
+        const bool streamed = !request.downloadTo.isEmpty() || request.bodyDevice || request.multipart;
+        if (!streamed)
+            request.timeout = durations.httpDefault;
+        else if (request.idleTimeout.count() <= 0)
+            request.idleTimeout = durations.httpDefault;
+    }
+    QCoro::Task<HttpResponse> sent = sendsPlain(request) ? sendOncePlain(request) : sendOnceManaged(request);
+    HttpResponse response = co_await std::move(sent);
+    if (response.status >= 300 && response.status < 400 && !response.header("Location").isEmpty()) {
+        *redirected = true;
+        *location = request.url.resolved(QUrl::fromEncoded(response.header("Location")));
+    }
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOncePlain(const HttpRequest &request) const
+{
+    // Deleted from the event loop: it may be inside its own call when this frame ends.
+    std::unique_ptr<PlainHttpExchange, void (*)(PlainHttpExchange *)> exchange(new PlainHttpExchange(request), [](PlainHttpExchange *e) {
+        e->discard(); // its callbacks point into this frame
+        e->deleteLater();
+    });
+    PlainHttpExchange *raw = exchange.get();
+    ResponseBodySink sink(request);
+    raw->onBody = [&sink](const HttpResponse &head, QByteArrayView bytes) { return sink.take(head, bytes); };
+    if (request.downloadProgress)
+        raw->onDownloadProgress = [&sink, raw, cb = request.downloadProgress](qint64 done, qint64 total) {
+            if (raw->head() && sink.reportsProgress(raw->head()->status))
+                cb(done, total);
+        };
+    if (request.uploadProgress)
+        raw->onUploadProgress = request.uploadProgress;
+
+    const QString where = request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    bool timedOut = false;
+    bool silent = false;
+    QTimer timer;
+    if (request.timeout.count() > 0) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, raw, [raw, &timedOut] {
+            timedOut = true;
+            raw->abort();
+        });
+        timer.start(request.timeout);
+    }
+    QTimer idle;
+    if (request.idleTimeout.count() > 0) {
+        idle.setSingleShot(true);
+        QObject::connect(&idle, &QTimer::timeout, raw, [raw, &silent] {
+            silent = true;
+            raw->abort();
+        });
+        idle.start(request.idleTimeout);
+        QObject::connect(raw, &PlainHttpExchange::activity, &idle, [&idle] { idle.start(); });
+    }
+    raw->start();
+    if (!raw->isFinished())
+        co_await qCoro(raw, &PlainHttpExchange::finished);
+    timer.stop();
+    idle.stop();
+
+    if (sink.tooLarge())
+        throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes").arg(where).arg(request.maxBodyBytes));
+    if (sink.refused())
+        throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(raw->head() ? raw->head()->status : 0));
+    if (timedOut)
+        throw NetworkError(NetworkError::Kind::Timeout, QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(where));
+    if (silent)
+        throw NetworkError(NetworkError::Kind::Timeout,
+                           QStringLiteral("nothing came or went for %1 ms on %2").arg(request.idleTimeout.count()).arg(where));
+    if (raw->failed())
+        throw raw->error();
+    HttpResponse response = *raw->head();
+    sink.complete(response);
+    response.body = sink.memoryBody();
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnceManaged(const HttpRequest &request) const
 {
     QNetworkRequest qreq(request.url);
     qreq.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -249,68 +344,64 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         r->deleteLater();
     });
     QPointer<QNetworkReply> guard(raw);
+    if (!request.downloadTo.isEmpty())
+        raw->setReadBufferSize(downloadReadBuffer); // the network waits for the disk, not memory
 
     // Shared with the abort call, which may still be queued when this frame ends.
     auto timedOut = std::make_shared<bool>(false);
-    QTimer timer;
-    // No request goes without a limit: a hung peer must not hold a connection for ever.
-    const bool streamed = !request.downloadTo.isEmpty() || request.bodyDevice || request.multipart;
-    const bool stallLimit = request.timeout.count() <= 0 && streamed;
-    const std::chrono::milliseconds limit = request.timeout.count() > 0 ? request.timeout : durations.httpDefault;
-    {
-        timer.setSingleShot(true);
-        // Abort from the event loop rather than inside the timer's own signal:
-        // the coroutine resumes within abort() and destroys this timer.
-        QObject::connect(
-            &timer, &QTimer::timeout, raw,
-            [timedOut, guard] {
+    auto silent = std::make_shared<bool>(false);
+    auto abortLater = [guard](const std::shared_ptr<bool> &flag) {
+        // Abort from the event loop rather than inside a signal of the reply
+        // or a timer: the coroutine resumes within abort() and ends this frame.
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, flag] {
                 if (guard && !guard->isFinished()) {
-                    *timedOut = true;
+                    *flag = true;
                     guard->abort();
                 }
             },
             Qt::QueuedConnection);
-        timer.start(limit);
+    };
+    QTimer timer;
+    if (request.timeout.count() > 0) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, raw, [timedOut, abortLater] { abortLater(timedOut); });
+        timer.start(request.timeout);
     }
-    if (stallLimit) {
-        // A transfer ends when it stops moving, not when it is long.
-        auto restart = [&timer, limit] { timer.start(limit); };
-        QObject::connect(raw, &QNetworkReply::downloadProgress, &timer, restart);
-        QObject::connect(raw, &QNetworkReply::uploadProgress, &timer, restart);
+    QTimer idle;
+    if (request.idleTimeout.count() > 0) {
+        idle.setSingleShot(true);
+        QObject::connect(&idle, &QTimer::timeout, raw, [silent, abortLater] { abortLater(silent); });
+        idle.start(request.idleTimeout);
+        auto stir = [&idle] { idle.start(); };
+        QObject::connect(raw, &QNetworkReply::readyRead, &idle, stir);
+        QObject::connect(raw, &QNetworkReply::uploadProgress, &idle, stir);
+        QObject::connect(raw, &QNetworkReply::metaDataChanged, &idle, stir);
     }
 
-    HttpResponse response;
-    auto tooLarge = std::make_shared<bool>(false);
-    std::unique_ptr<QSaveFile> file;
-    QString fileError;
-    auto status = [raw] { return raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    ResponseBodySink sink(request);
+    auto head = [raw, &request] {
+        HttpResponse h;
+        h.status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        h.headers = raw->rawHeaderPairs();
+        h.url = request.url;
+        return h;
+    };
     auto drain = [&] {
-        if (!raw->isOpen())
+        if (!raw->isOpen() || sink.refused() || sink.tooLarge())
             return;
         const QByteArray chunk = raw->readAll();
-        const int code = status();
-        if (!request.downloadTo.isEmpty() && code >= 200 && code < 300) {
-            if (!file) {
-                file = std::make_unique<QSaveFile>(request.downloadTo);
-                if (!file->open(QIODevice::WriteOnly))
-                    fileError = file->errorString();
-            }
-            if (fileError.isEmpty() && file->write(chunk) != chunk.size())
-                fileError = file->errorString();
-        } else if (!*tooLarge) {
-            if (response.body.size() + chunk.size() > request.maxBodyBytes) {
-                // Cut off: a peer must not make us hold what it likes.
-                *tooLarge = true;
-                response.body.clear();
-                QMetaObject::invokeMethod(raw, [guard] { if (guard && !guard->isFinished()) guard->abort(); }, Qt::QueuedConnection);
-                return;
-            }
-            response.body += chunk;
-        }
+        if (!chunk.isEmpty() && !sink.take(head(), chunk))
+            abortLater(std::make_shared<bool>(false));
     };
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
     if (request.downloadProgress)
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [cb = request.downloadProgress](qint64 d, qint64 t) { cb(d, t); });
+        QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [&sink, raw, cb = request.downloadProgress](qint64 d, qint64 t) {
+            // A file's progress is its body's: an error page's bytes are not the file.
+            if (sink.reportsProgress(raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+                cb(d, t);
+        });
     if (request.uploadProgress)
         QObject::connect(raw, &QNetworkReply::uploadProgress, raw, [cb = request.uploadProgress](qint64 d, qint64 t) {
             if (t > 0) // Qt ends with a (0, 0) report
@@ -321,46 +412,33 @@ QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &request, bool 
         co_await qCoro(raw, &QNetworkReply::finished);
     }
     timer.stop();
+    idle.stop();
     if (!guard)
         throw NetworkError(NetworkError::Kind::HttpClient, QStringLiteral("request was destroyed"));
     drain();
 
+    const QString where = request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (*tooLarge)
-        throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes")
-                              .arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo))
-                              .arg(request.maxBodyBytes));
+    if (sink.tooLarge())
+        throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes").arg(where).arg(request.maxBodyBytes));
+    if (sink.refused())
+        throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(statusAttr.toInt()));
     if (*timedOut)
         throw NetworkError(NetworkError::Kind::Timeout,
-                           QStringLiteral("time limit of %1 ms reached for %2").arg(limit.count()).arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+                           QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(where));
+    if (*silent)
+        throw NetworkError(NetworkError::Kind::Timeout,
+                           QStringLiteral("nothing came or went for %1 ms on %2").arg(request.idleTimeout.count()).arg(where));
     if (!statusAttr.isValid()) {
-        throw NetworkError(kindOf(raw->error()),
-                           QStringLiteral("%1 (%2)").arg(raw->errorString(), request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+        throw NetworkError(kindOf(raw->error()), QStringLiteral("%1 (%2)").arg(raw->errorString(), where));
     }
     // A connection cut after the headers is a socket failure, not an answer.
     if (raw->error() == QNetworkReply::RemoteHostClosedError || raw->error() == QNetworkReply::OperationCanceledError)
         throw NetworkError(NetworkError::Kind::Socket, raw->errorString());
 
-    response.status = statusAttr.toInt();
-    response.headers = raw->rawHeaderPairs();
-    response.url = request.url;
-    if (response.status >= 300 && response.status < 400 && raw->hasRawHeader("Location")) {
-        *redirected = true;
-        *location = request.url.resolved(QUrl::fromEncoded(raw->rawHeader("Location")));
-    }
-    if (file) {
-        if (!fileError.isEmpty()) {
-            file->cancelWriting();
-            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, fileError));
-        }
-        if (!file->commit())
-            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, file->errorString()));
-    } else if (!request.downloadTo.isEmpty() && response.isSuccess()) {
-        // An empty successful body still makes the file.
-        QSaveFile empty(request.downloadTo);
-        if (!empty.open(QIODevice::WriteOnly) || !empty.commit())
-            throw VarnokError(QStringLiteral("cannot write %1: %2").arg(request.downloadTo, empty.errorString()));
-    }
+    HttpResponse response = head();
+    sink.complete(response);
+    response.body = sink.memoryBody();
     co_return response;
 }
 

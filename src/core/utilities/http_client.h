@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QIODevice;
@@ -21,6 +22,11 @@ class QIODevice;
 namespace varnok {
 
 using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+struct HttpResponse;
+// Where a download's body goes, decided from the answer's head: the offset
+// in the file to write from (0 empties the file first), or none to refuse
+// the body (the attempt then fails with BodyRefusedError).
+using DownloadPlacement = std::function<std::optional<qint64>(const HttpResponse &head)>;
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -38,11 +44,20 @@ struct HttpRequest {
     // answers streamed into a file have no cap.
     qint64 maxBodyBytes = defaultMaxBodyBytes;
     static constexpr qint64 defaultMaxBodyBytes = 8 << 20;
+    // Limit on a silence: no byte sent or received for this long fails the
+    // attempt as a time-out; 0 = none (a streamed transfer without a time
+    // limit gets `durations.httpDefault`). For transfers, whose length has no bound.
+    std::chrono::milliseconds idleTimeout{0};
     int maxRedirects = 5;
     ProgressCallback uploadProgress;
     ProgressCallback downloadProgress;
-    // When set, a successful (2xx) body is streamed into this file instead of memory.
+    // When set, a successful (2xx) body is streamed into this file instead of
+    // memory (and its progress is reported; other answers' is not). Without a
+    // placement the file is replaced only once the whole body has come.
     QString downloadTo;
+    // With downloadTo: the body is written into the file in place as it comes,
+    // where the placement says, and what came stays when the transfer breaks.
+    DownloadPlacement downloadPlacement;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     QByteArray header(const QByteArray &name) const;
@@ -87,8 +102,14 @@ public:
     // The network manager shared by the calls made on the current thread.
     static QNetworkAccessManager *threadManager();
 
+    // Whether a request goes over a connection of its own on this thread (plain
+    // "http" file transfers) rather than through the network manager.
+    static bool sendsPlain(const HttpRequest &request);
+
 private:
     QCoro::Task<HttpResponse> sendOnce(const HttpRequest &request, bool *redirected, QUrl *location) const;
+    QCoro::Task<HttpResponse> sendOncePlain(const HttpRequest &request) const;
+    QCoro::Task<HttpResponse> sendOnceManaged(const HttpRequest &request) const;
 
     QNetworkAccessManager *m_manager;
     QList<QPair<QByteArray, QByteArray>> m_defaultHeaders;

@@ -38,4 +38,14 @@ QCoro::Task<HttpResponse> sendWithRetry(HttpClient client, HttpRequest request, 
     co_return co_await std::move(tried);
 }
 
+QCoro::Task<HttpResponse> sendWithRetry(std::function<HttpAttempt()> makeAttempt, RetryOptions options, ExpectStatus expect)
+{
+    auto operation = [makeAttempt = std::move(makeAttempt), expect]() {
+        HttpAttempt attempt = makeAttempt();
+        return attemptOnce(std::move(attempt.client), std::move(attempt.request), expect);
+    };
+    QCoro::Task<HttpResponse> tried = retry(std::move(operation), std::move(options));
+    co_return co_await std::move(tried);
+}
+
 } // namespace varnok

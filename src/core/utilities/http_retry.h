@@ -5,6 +5,8 @@
 
 #include <QCoroTask>
 
+#include <functional>
+
 namespace varnok {
 
 // What an answer must be to count as a success of one attempt.
@@ -26,6 +28,16 @@ struct ExpectStatus {
 // a failed attempt (the options' predicate decides whether it is retried).
 // Everything is taken by value: nothing refers to the caller's frame.
 QCoro::Task<HttpResponse> sendWithRetry(HttpClient client, HttpRequest request, RetryOptions options,
+                                        ExpectStatus expect = ExpectStatus::anyStatus());
+
+// One attempt's client and request.
+struct HttpAttempt {
+    HttpClient client;
+    HttpRequest request;
+};
+// The same, with the client and request made afresh for every attempt: a
+// streamed body is read again from its start, a renewed token is picked up.
+QCoro::Task<HttpResponse> sendWithRetry(std::function<HttpAttempt()> makeAttempt, RetryOptions options,
                                         ExpectStatus expect = ExpectStatus::anyStatus());
 
 } // namespace varnok

@@ -55,6 +55,8 @@ AsTheme makeLight()
     t.pressTint = QColor(0, 0, 0, 26);
     t.onDark = Qt::white;
     t.mediaBar = QColor(0x1A, 0x1A, 0x1A);
+    t.videoBar = QColor(255, 255, 255, 0x4D);
+    t.playerControls = QColor(0x12, 0x14, 0x18);
     t.errorAction = QColor(0x4C, 0xAF, 0x50);
     t.avatarTop = QColor(0x4F, 0xA8, 0xFF);
     t.avatarBottom = QColor(0x0A, 0x5C, 0xD6);

@@ -72,6 +72,8 @@ public:
     QColor pressTint;         // a pressed check box
     QColor onDark;            // text and icons on dark or image backgrounds
     QColor mediaBar;          // the media viewers' title bar
+    QColor videoBar;          // the video page's title bar
+    QColor playerControls;    // the bar of playback controls
     QColor errorAction;       // the error page's way home
     QColor avatarTop;
     QColor avatarBottom;

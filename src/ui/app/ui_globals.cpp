@@ -9,5 +9,6 @@ QPointer<Router> globalNavigatorKey;
 LazyGlobal<ObservableInt> tabIndexOnHomePage;
 LazyGlobal<BackActionChain> backActions;
 LazyGlobal<WindowEvents> windowEvents;
+LazyGlobal<TrayNotifier> trayNotifier;
 
 } // namespace varnok::ui

@@ -3,6 +3,7 @@
 #include "app/back_action_chain.h"
 #include "app/localizations.h"
 #include "app/observable_int.h"
+#include "app/tray_notifier.h"
 #include "app/window_events.h"
 #include "global.h"
 
@@ -20,5 +21,7 @@ extern QPointer<Router> globalNavigatorKey;
 extern LazyGlobal<ObservableInt> tabIndexOnHomePage;
 extern LazyGlobal<BackActionChain> backActions;
 extern LazyGlobal<WindowEvents> windowEvents;
+// The system tray icon and its desktop notifications: one for the run.
+extern LazyGlobal<TrayNotifier> trayNotifier;
 
 } // namespace varnok::ui

@@ -76,7 +76,7 @@ Home::Home(QWidget *parent) : QWidget(parent)
     row->setSpacing(0);
 
     m_rail = new NavRail;
-    m_avatar = new AvatarView(104);
+    m_avatar = new AvatarView(104, appServices->imageCache());
     m_avatar->setObjectName(QStringLiteral("homeAvatar"));
     m_rail->header()->addWidget(m_avatar, 0, Qt::AlignHCenter);
     for (const TabEntry &tab : kTabs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -10,15 +11,31 @@ class PathItem;
 
 namespace varnok::ui {
 
-// A remote picture with pan and zoom.
+class ZoomableImageView;
+
+// A picture with pan and zoom: the entry's local file when it has one,
+// otherwise the portal's picture fetched with the selected server's token.
 class ImageViewer : public QWidget {
     Q_OBJECT
 public:
     ImageViewer(std::shared_ptr<PathItem> item, const QString &url, QWidget *parent = nullptr);
+    ~ImageViewer() override;
+
     std::shared_ptr<PathItem> item() const { return m_item; }
+    QString url() const { return m_url; }
+    ZoomableImageView *view() const { return m_view; }
+
+    QCoro::Task<bool> backBtnInterceptor(bool alreadyTaken);
 
 private:
+    void load();
+    QCoro::Task<> loadPicture();
+
     std::shared_ptr<PathItem> m_item;
+    QString m_url;
+    ZoomableImageView *m_view;
+    QWidget *m_back;
+    int m_loadRun = 0;
 };
 
 } // namespace varnok::ui

@@ -2,20 +2,32 @@
 
 #include "app/as_theme.h"
 #include "utilities/async.h"
-#include "utilities/http_client.h"
+#include "services/image_cache.h"
 #include "utilities/logger.h"
 #include "globals.h"
 
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 
 namespace varnok::ui {
 
-AvatarView::AvatarView(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter)
+AvatarView::AvatarView(int diameter, ImageCache &images, QWidget *parent)
+    : QWidget(parent), m_diameter(diameter), m_images(images)
 {
     setFixedSize(diameter, diameter);
+}
+
+void AvatarView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        emit doubleClicked();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void AvatarView::setPlaceholder(const QString &text)
@@ -38,20 +50,19 @@ void AvatarView::setImageUrl(const QUrl &url)
 QCoro::Task<> AvatarView::load(QUrl url)
 {
     QPointer<AvatarView> self(this);
-    HttpResponse response;
+    QByteArray bytes;
     try {
-        HttpClient client;
-        HttpRequest request = HttpRequest::get(url, std::chrono::seconds(10));
-        response = co_await client.send(request);
+        QCoro::Task<QByteArray> fetched = m_images.fetch(url);
+        bytes = co_await std::move(fetched);
     } catch (const std::exception &e) {
         if (logger.isSet())
             logger->d(QStringLiteral("avatar not loaded: ") + QString::fromUtf8(e.what()));
         co_return;
     }
-    if (!self || self->m_url != url || response.status != 200)
+    if (!self || self->m_url != url)
         co_return;
     QImage image;
-    if (!image.loadFromData(response.body))
+    if (!image.loadFromData(bytes))
         co_return;
     self->m_image = QPixmap::fromImage(image);
     self->update();

@@ -5,14 +5,19 @@
 #include <QUrl>
 #include <QWidget>
 
+namespace varnok {
+class ImageCache;
+}
+
 namespace varnok::ui {
 
-// A round picture loaded from an address, in a white ring. While it loads, or
-// when it cannot be loaded, the placeholder text shows instead.
+// A round picture loaded from an address through the image cache, in a
+// white ring. While it loads, or when it cannot be loaded, the placeholder
+// text shows instead.
 class AvatarView : public QWidget {
     Q_OBJECT
 public:
-    explicit AvatarView(int diameter, QWidget *parent = nullptr);
+    AvatarView(int diameter, ImageCache &images, QWidget *parent = nullptr);
 
     void setPlaceholder(const QString &text);
     // Loads the picture unless it is the one already shown or loading.
@@ -24,14 +29,17 @@ public:
 
 signals:
     void imageLoaded();
+    void doubleClicked();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     QCoro::Task<> load(QUrl url);
 
     int m_diameter;
+    ImageCache &m_images;
     QString m_placeholder;
     QUrl m_url;
     QPixmap m_image;

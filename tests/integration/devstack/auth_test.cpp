@@ -249,6 +249,28 @@ TEST_F(AuthTest, PasswordChangeRules)
     EXPECT_EQ(send("POST", "/auth/v1/token?grant_type=password", credentials(otherEmail, "changed-pass")).status, 200);
 }
 
+TEST_F(AuthTest, PasswordChangeKeepsTheCallingSessionAndEndsTheUsersOthers)
+{
+    const QJsonObject caller = signIn(otherEmail, otherPassword);
+    const QJsonObject elsewhere = signIn(otherEmail, otherPassword);
+    const QJsonObject demo = signIn(demoEmail, devstack().options().demoPassword);
+    const QString token = caller.value("access_token").toString();
+    ASSERT_EQ(send("PUT", "/auth/v1/user", QJsonObject{{"password", "changed-pass"}}, token).status, 200);
+
+    // The caller goes on: its token, its refresh token, and a second change.
+    EXPECT_EQ(object(get("/auth/v1/user", token)).value("email").toString(), otherEmail);
+    const HttpResponse refreshed =
+        send("POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject{{"refresh_token", caller.value("refresh_token")}});
+    ASSERT_EQ(refreshed.status, 200);
+    EXPECT_EQ(send("PUT", "/auth/v1/user", QJsonObject{{"password", "changed-again"}}, object(refreshed).value("access_token").toString()).status,
+              200);
+    // The user's other session has ended; another user's has not.
+    EXPECT_EQ(errorCode(get("/auth/v1/user", elsewhere.value("access_token").toString())), "session_not_found");
+    EXPECT_EQ(errorCode(send("POST", "/auth/v1/token?grant_type=refresh_token", QJsonObject{{"refresh_token", elsewhere.value("refresh_token")}})),
+              "refresh_token_not_found");
+    EXPECT_EQ(get("/auth/v1/user", demo.value("access_token").toString()).status, 200);
+}
+
 TEST_F(AuthTest, GlobalSignOutEndsEverySessionOfTheUser)
 {
     const QJsonObject first = signIn(otherEmail, otherPassword);

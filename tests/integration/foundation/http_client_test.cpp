@@ -3,6 +3,7 @@
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/http_client.h"
+#include "utilities/multipart_file_device.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -237,4 +238,137 @@ TEST_F(HttpClientTest, RedirectsKeepAuthorizationOnlyWithinTheOrigin)
     EXPECT_EQ(requests.last().path, QStringLiteral("/landed"));
     EXPECT_EQ(requests.last().method, QByteArray("POST")); // 307 keeps the method and body
     EXPECT_EQ(requests.last().header("authorization"), QByteArray("Bearer secret-token"));
+}
+
+namespace {
+
+// A peer that answers every connection with the same raw bytes, then closes.
+class RawPeer {
+public:
+    explicit RawPeer(QByteArray answer) : m_answer(std::move(answer))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_request += socket->readAll();
+                if (!m_request.contains("\r\n\r\n") || m_answered)
+                    return;
+                m_answered = true;
+                socket->write(m_answer);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/f").arg(m_server.serverPort())); }
+    QByteArray request() const { return m_request; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_answer;
+    QByteArray m_request;
+    bool m_answered = false;
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, PlainTransfersReadEveryFramingOfAnAnswer)
+{
+    struct Case {
+        const char *what;
+        QByteArray answer;
+        QByteArray file;
+        qint64 total; // as progress reports it
+    };
+    const QList<Case> cases{
+        {"chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-T: 1\r\n\r\n",
+         "hello world", -1},
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", "body", 4},
+        {"until the end", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end", "to the end", -1},
+        {"an interim answer first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", 2},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        RawPeer peer(c.answer);
+        HttpRequest r = HttpRequest::get(peer.url(), 10s);
+        r.downloadTo = dir.filePath(QStringLiteral("out.bin"));
+        ASSERT_TRUE(HttpClient::sendsPlain(r));
+        qint64 total = 0;
+        r.downloadProgress = [&](qint64, qint64 t) { total = t; };
+        const HttpResponse response = blockOn(HttpClient().send(r));
+        EXPECT_EQ(response.status, 200) << c.what;
+        QFile f(r.downloadTo);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.what;
+        EXPECT_EQ(f.readAll(), c.file) << c.what;
+        EXPECT_EQ(total, c.total) << c.what;
+        EXPECT_TRUE(peer.request().startsWith("GET /f HTTP/1.1\r\n")) << c.what;
+    }
+
+    // Cut short: a socket failure; in place, what came stays for a later range.
+    RawPeer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+    HttpRequest r = HttpRequest::get(cut.url(), 10s);
+    r.downloadTo = dir.filePath(QStringLiteral("part.bin"));
+    r.downloadPlacement = [](const HttpResponse &) { return std::optional<qint64>(0); };
+    try {
+        blockOn(HttpClient().send(r));
+        ADD_FAILURE() << "a cut answer was taken as whole";
+    } catch (const NetworkError &e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::Socket);
+    }
+    QFile part(r.downloadTo);
+    ASSERT_TRUE(part.open(QIODevice::ReadOnly));
+    EXPECT_EQ(part.readAll(), "only this");
+
+    // A placement that refuses the body: nothing is written over the file.
+    RawPeer other("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-99/500\r\nContent-Length: 4\r\n\r\nnope");
+    HttpRequest refused = HttpRequest::get(other.url(), 10s);
+    refused.downloadTo = r.downloadTo;
+    refused.downloadPlacement = [](const HttpResponse &) { return std::optional<qint64>(); };
+    EXPECT_THROW(blockOn(HttpClient().send(refused)), BodyRefusedError);
+    part.seek(0);
+    EXPECT_EQ(part.readAll(), "only this");
+}
+
+TEST_F(HttpClientTest, APlainUploadStreamsItsBodyDeviceWithALength)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("src.bin"));
+    QByteArray data(3 * 1024 * 1024 + 11, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / 1000);
+    QFile out(source);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(data);
+    out.close();
+    auto form = std::make_shared<MultipartFileDevice>(QList<QPair<QString, QString>>{{QStringLiteral("dir"), QStringLiteral("/x")}},
+                                                      QStringLiteral("files"), QStringLiteral("\u591c \"a\".bin"), source);
+    ASSERT_TRUE(form->open(QIODevice::ReadOnly));
+    HttpRequest upload;
+    upload.method = "POST";
+    upload.url = url(QStringLiteral("/up"));
+    upload.bodyDevice = form;
+    upload.setHeader("Content-Type", form->contentType());
+    QList<qint64> sent;
+    upload.uploadProgress = [&](qint64 done, qint64 total) {
+        EXPECT_EQ(total, form->size());
+        sent << done;
+    };
+    ASSERT_TRUE(HttpClient::sendsPlain(upload));
+    HttpClient client;
+    client.setBearer(QStringLiteral("tok"));
+    // Twice: an attempt after another reads the body again from its start.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sent.clear();
+        EXPECT_EQ(blockOn(client.send(upload)).status, 200);
+        const HttpServerRequest &got = requests.last();
+        EXPECT_EQ(got.header("content-length").toLongLong(), form->size());
+        EXPECT_EQ(got.header("authorization"), QByteArray("Bearer tok"));
+        EXPECT_EQ(got.body.size(), form->size());
+        EXPECT_TRUE(got.body.contains("name=\"dir\"\r\n\r\n/x\r\n"));
+        EXPECT_TRUE(got.body.contains("filename=\"\xe5\xa4\x9c \\\"a\\\".bin\"; filename*=UTF-8''%E5%A4%9C%20%22a%22.bin"));
+        EXPECT_TRUE(got.body.contains(data));
+        EXPECT_TRUE(got.body.endsWith("--\r\n"));
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_EQ(sent.last(), form->size());
+    }
 }

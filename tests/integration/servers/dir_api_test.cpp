@@ -2,6 +2,7 @@
 
 #include "server_fixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHttpMultiPart>
@@ -206,6 +207,30 @@ TEST(DirApi, StreamHonoursRanges)
             EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
         }
     }
+}
+
+TEST(DirApi, RangesAskedIfStillTheSameFile)
+{
+    ServerFixture f;
+    const QString path = QStringLiteral("/home/public/clip.bin");
+    const QByteArray data = pattern(1000);
+    writeFile(f.local(path), data);
+    const QString url = QStringLiteral("/dir/file?p=") + base64Url(path);
+    const QByteArray lastModified = f.get(url).header("Last-Modified");
+    EXPECT_TRUE(lastModified.endsWith(" GMT")) << lastModified.toStdString();
+
+    const HttpResponse same = f.get(url, {{"Range", "bytes=600-"}, {"If-Range", lastModified}});
+    EXPECT_EQ(same.status, 206);
+    EXPECT_EQ(same.body, data.mid(600));
+    // Changed since: the whole file instead of a piece of another one.
+    QFile file(f.local(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    file.close();
+    const HttpResponse changed = f.get(url, {{"Range", "bytes=600-"}, {"If-Range", lastModified}});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, data);
+    EXPECT_NE(changed.header("Last-Modified"), lastModified);
 }
 
 TEST(DirApi, UploadWritesTheFileInTheFolder)

@@ -121,7 +121,7 @@ void AuthService::handle(const HttpServerRequest &request, HttpResponder &respon
             return;
         if (method == "GET")
             return responder.respondJson(200, compact(userJson(*user)));
-        return updateUser(request, responder, body, *user);
+        return updateUser(request, responder, body, *user, caller);
     }
     if (path == QLatin1String("/logout")) {
         if (method != "POST")
@@ -480,7 +480,8 @@ std::optional<QVariantMap> AuthService::requireUser(const HttpServerRequest &req
     return user;
 }
 
-void AuthService::updateUser(const HttpServerRequest &request, HttpResponder &responder, const QJsonObject &body, const QVariantMap &user)
+void AuthService::updateUser(const HttpServerRequest &request, HttpResponder &responder, const QJsonObject &body, const QVariantMap &user,
+                             const Caller &caller)
 {
     const QString id = user.value(QStringLiteral("id")).toString();
     if (body.contains(QStringLiteral("email")) || body.contains(QStringLiteral("phone"))) {
@@ -498,6 +499,10 @@ void AuthService::updateUser(const HttpServerRequest &request, HttpResponder &re
         }
         m_store.execute(QStringLiteral("UPDATE auth_users SET password_hash = ?, updated_at = ? WHERE id = ?"),
                              {PasswordHasher::hash(password), PgTimestamp::now(), id});
+        // As the real service: the session that changed the password goes on,
+        // every other session of the user ends.
+        m_store.execute(QStringLiteral("DELETE FROM auth_refresh_tokens WHERE user_id = ? AND session_id <> ?"), {id, caller.sessionId});
+        m_store.execute(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ? AND id <> ?"), {id, caller.sessionId});
     }
     if (body.value(QStringLiteral("data")).isObject()) {
         QJsonObject metadata = QJsonDocument::fromJson(user.value(QStringLiteral("user_metadata")).toString().toUtf8()).object();

@@ -40,7 +40,7 @@ private:
     void recover(const HttpServerRequest &request, HttpResponder &responder, const QJsonObject &body);
     void verify(const HttpServerRequest &request, HttpResponder &responder, const QJsonObject &body);
     void updateUser(const HttpServerRequest &request, HttpResponder &responder, const QJsonObject &body,
-                    const QVariantMap &user);
+                    const QVariantMap &user, const Caller &caller);
     void logout(const HttpServerRequest &request, HttpResponder &responder, const Caller &caller);
 
     // The signed-in user of the request's bearer token, or the failure to answer.

@@ -12,9 +12,21 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object, QString *error)
     f.method = object.value(QStringLiteral("method")).toString().toUpper();
     f.status = object.value(QStringLiteral("status")).toInt(0);
     f.delayMs = object.value(QStringLiteral("delayMs")).toInt(0);
+    f.lateAnswerMs = object.value(QStringLiteral("lateAnswerMs")).toInt(0);
     f.drop = object.value(QStringLiteral("drop")).toBool(false);
     f.malformedJson = object.value(QStringLiteral("malformedJson")).toBool(false);
     f.remaining = object.value(QStringLiteral("count")).toInt(1);
+    f.body = object.value(QStringLiteral("body"));
+    f.cutAfterBytes = object.value(QStringLiteral("cutAfterBytes")).toInteger(-1);
+    f.hang = object.value(QStringLiteral("hang")).toBool(false);
+    if (!f.body.isUndefined() && f.status == 0) {
+        *error = QStringLiteral("\"body\" goes with \"status\"");
+        return std::nullopt;
+    }
+    if (f.hang && f.cutAfterBytes < 0) {
+        *error = QStringLiteral("\"hang\" goes with \"cutAfterBytes\"");
+        return std::nullopt;
+    }
     if (!f.prefix.startsWith(QLatin1Char('/'))) {
         *error = QStringLiteral("\"prefix\" must be a path starting with /");
         return std::nullopt;
@@ -27,12 +39,16 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object, QString *error)
         *error = QStringLiteral("\"delayMs\" must be between 0 and 600000");
         return std::nullopt;
     }
+    if (f.lateAnswerMs < 0 || f.lateAnswerMs > 10 * 60 * 1000) {
+        *error = QStringLiteral("\"lateAnswerMs\" must be between 0 and 600000");
+        return std::nullopt;
+    }
     if (f.remaining == 0 || f.remaining < -1) {
         *error = QStringLiteral("\"count\" must be positive, or -1 for every request");
         return std::nullopt;
     }
-    if (f.status == 0 && f.delayMs == 0 && !f.drop && !f.malformedJson) {
-        *error = QStringLiteral("a fault needs one of \"status\", \"delayMs\", \"drop\", \"malformedJson\"");
+    if (f.status == 0 && f.delayMs == 0 && f.lateAnswerMs == 0 && !f.drop && !f.malformedJson && f.cutAfterBytes < 0) {
+        *error = QStringLiteral("a fault needs one of \"status\", \"delayMs\", \"lateAnswerMs\", \"drop\", \"malformedJson\", \"cutAfterBytes\"");
         return std::nullopt;
     }
     return f;
@@ -51,10 +67,18 @@ QJsonObject Fault::toJson() const
         o.insert(QStringLiteral("status"), status);
     if (delayMs)
         o.insert(QStringLiteral("delayMs"), delayMs);
+    if (lateAnswerMs)
+        o.insert(QStringLiteral("lateAnswerMs"), lateAnswerMs);
     if (drop)
         o.insert(QStringLiteral("drop"), true);
     if (malformedJson)
         o.insert(QStringLiteral("malformedJson"), true);
+    if (!body.isUndefined())
+        o.insert(QStringLiteral("body"), body);
+    if (cutAfterBytes >= 0)
+        o.insert(QStringLiteral("cutAfterBytes"), cutAfterBytes);
+    if (hang)
+        o.insert(QStringLiteral("hang"), true);
     return o;
 }
 

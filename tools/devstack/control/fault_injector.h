@@ -20,9 +20,15 @@ struct Fault {
     QString method; // empty: any
     int status = 0; // answer this status instead of the real answer
     int delayMs = 0; // hold the request back this long first
+    int lateAnswerMs = 0; // answer at once, but send the answer this much later (a stale answer)
     bool drop = false; // close the connection without an answer (Qt resends a request once
                        // when a reused connection closes so: count 2 makes one failure)
     bool malformedJson = false; // the real answer with its body cut short
+    QJsonValue body = QJsonValue::Undefined; // with status: this JSON as the answer's body
+    // The real answer, but the connection ends after this many body bytes
+    // (-1: never): closed, or with hang left open and silent.
+    qint64 cutAfterBytes = -1;
+    bool hang = false;
     int remaining = 1; // requests still to hit; -1: until cleared
 
     static std::optional<Fault> fromJson(const QJsonObject &object, QString *error);

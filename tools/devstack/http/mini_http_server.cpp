@@ -5,11 +5,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace devstack {
 
 namespace {
 constexpr qint64 maxHeadSize = 64 * 1024;
 constexpr qint64 streamChunk = 256 * 1024;
+constexpr int paceTicksPerSecond = 50;
 } // namespace
 
 HttpResponder::HttpResponder(QPointer<HttpConnection> connection) : m_state(std::make_shared<State>())
@@ -36,6 +39,12 @@ void HttpResponder::addFilter(Filter filter)
         m_state->filters.append(std::move(filter));
 }
 
+void HttpResponder::holdAnswer(int ms)
+{
+    if (m_state)
+        m_state->holdMs = std::max(0, ms);
+}
+
 void HttpResponder::runFilters(HttpAnswer &answer) const
 {
     // A filter may add another; iterate by index over a growing list.
@@ -52,8 +61,17 @@ void HttpResponder::respond(int status, const QByteArray &body, HttpHeaders head
     m_state->answered = true;
     HttpAnswer answer{status, body, std::move(headers), false};
     runFilters(answer);
-    if (m_state->connection)
-        m_state->connection->send(answer.status, answer.body, answer.headers);
+    if (!m_state->connection)
+        return;
+    if (m_state->holdMs > 0) {
+        QPointer<HttpConnection> connection = m_state->connection;
+        QTimer::singleShot(m_state->holdMs, connection, [connection, answer] {
+            if (connection)
+                connection->send(answer.status, answer.body, answer.headers, {answer.cutAfterBytes, answer.hangAtCut});
+        });
+        return;
+    }
+    m_state->connection->send(answer.status, answer.body, answer.headers, {answer.cutAfterBytes, answer.hangAtCut});
 }
 
 void HttpResponder::respondJson(int status, const QByteArray &json, HttpHeaders headers)
@@ -70,7 +88,8 @@ void HttpResponder::respondStream(int status, HttpHeaders headers, std::unique_p
     HttpAnswer answer{status, {}, std::move(headers), true};
     runFilters(answer);
     if (m_state->connection)
-        m_state->connection->sendStream(answer.status, answer.headers, std::move(device), length);
+        m_state->connection->sendStream(answer.status, answer.headers, std::move(device), length,
+                                        {answer.cutAfterBytes, answer.hangAtCut});
 }
 
 void HttpResponder::dropConnection()
@@ -154,9 +173,45 @@ HttpConnection::HttpConnection(QTcpSocket *socket, MiniHttpServer *server)
     connect(socket, &QTcpSocket::bytesWritten, this, &HttpConnection::pumpStream);
 }
 
+bool HttpConnection::paced() const
+{
+    return m_server && m_server->bytesPerSecond() > 0;
+}
+
+void HttpConnection::pace()
+{
+    if (m_paceTimer)
+        return;
+    const qint64 perTick = std::max<qint64>(1, m_server->bytesPerSecond() / paceTicksPerSecond);
+    // Qt stops taking from the kernel once this much waits: the sender slows down.
+    m_socket->setReadBufferSize(std::max<qint64>(perTick, 16 * 1024));
+    m_readBudget = m_writeBudget = perTick;
+    m_paceTimer = new QTimer(this);
+    connect(m_paceTimer, &QTimer::timeout, this, [this] {
+        if (!paced())
+            return;
+        const qint64 perTick = std::max<qint64>(1, m_server->bytesPerSecond() / paceTicksPerSecond);
+        m_readBudget = m_writeBudget = perTick;
+        if (m_socket->bytesAvailable() > 0)
+            onReadyRead();
+        if (m_stream)
+            pumpStream();
+    });
+    m_paceTimer->start(1000 / paceTicksPerSecond);
+}
+
 void HttpConnection::onReadyRead()
 {
-    m_buffer += m_socket->readAll();
+    if (m_hanging)
+        return;
+    if (paced()) {
+        pace();
+        const qint64 n = std::min(m_readBudget, m_socket->bytesAvailable());
+        m_buffer += m_socket->read(n);
+        m_readBudget -= n;
+    } else {
+        m_buffer += m_socket->readAll();
+    }
     while (!m_busy) {
         if (!m_haveHead) {
             if (!parseHead())
@@ -171,8 +226,8 @@ void HttpConnection::onReadyRead()
                 bool ok = false;
                 const qint64 size = m_buffer.left(lineEnd).split(';').first().trimmed().toLongLong(&ok, 16);
                 if (!ok) {
-                    send(400, "bad chunk", {});
                     m_closeAfter = true;
+                    send(400, "bad chunk", {});
                     return;
                 }
                 if (size == 0) {
@@ -184,17 +239,59 @@ void HttpConnection::onReadyRead()
                 }
                 if (m_buffer.size() < lineEnd + 2 + size + 2)
                     return;
-                m_request.body += m_buffer.mid(lineEnd + 2, size);
-                m_buffer.remove(0, lineEnd + 2 + size + 2);
+                m_buffer.remove(0, lineEnd + 2);
+                if (!takeBody(size))
+                    return;
+                m_buffer.remove(0, 2);
             }
+        } else if (m_request.bodySink) {
+            // A sink takes the body piece by piece; nothing of it waits in memory.
+            const qint64 n = std::min<qint64>(m_bodyLeft, m_buffer.size());
+            if (n > 0 && !takeBody(n))
+                return;
+            m_bodyLeft -= n;
+            if (m_bodyLeft > 0)
+                return;
         } else {
             if (m_buffer.size() < m_contentLength)
                 return;
-            m_request.body = m_buffer.left(m_contentLength);
-            m_buffer.remove(0, m_contentLength);
+            if (!takeBody(m_contentLength))
+                return;
+        }
+        if (m_request.bodySink && !m_request.bodySink->finish()) {
+            refuseBody();
+            return;
         }
         dispatch();
     }
+}
+
+bool HttpConnection::takeBody(qint64 size)
+{
+    if (m_request.bodySink) {
+        if (!m_request.bodySink->write(QByteArrayView(m_buffer.constData(), size))) {
+            refuseBody();
+            return false;
+        }
+    } else if (m_request.body.isEmpty() && size == m_buffer.size()) {
+        m_request.body = std::exchange(m_buffer, {}); // shared, not copied
+        return true;
+    } else {
+        m_request.body.append(QByteArrayView(m_buffer.constData(), size));
+    }
+    if (size >= m_buffer.size())
+        m_buffer.clear();
+    else
+        m_buffer.remove(0, size);
+    return true;
+}
+
+void HttpConnection::refuseBody()
+{
+    m_request.bodySink.reset();
+    m_busy = true;
+    m_closeAfter = true;
+    send(400, "request body refused", {});
 }
 
 bool HttpConnection::parseHead()
@@ -237,7 +334,13 @@ bool HttpConnection::parseHead()
     m_contentLength = m_chunked ? 0 : m_request.header("content-length").toLongLong();
     m_closeAfter = m_request.header("connection").toLower() == "close" || first.at(2) == "HTTP/1.0";
     m_haveHead = true;
-    if (m_contentLength < 0 || (m_server && m_contentLength > m_server->maxBodySize)) {
+    if (m_server && m_server->m_sinkFactory)
+        m_request.bodySink = m_server->m_sinkFactory(m_request);
+    if (m_request.bodySink && !paced())
+        m_socket->setReadBufferSize(4 * 1024 * 1024); // a large body waits in the sender, not here
+    m_bodyLeft = m_contentLength;
+    const bool tooLarge = !m_request.bodySink && m_server && m_contentLength > m_server->maxBodySize;
+    if (m_contentLength < 0 || tooLarge) {
         m_busy = true;
         m_closeAfter = true;
         send(413, "request body too large", {});
@@ -283,16 +386,21 @@ QByteArray HttpConnection::head(int status, const HttpHeaders &headers, qint64 l
     return out;
 }
 
-void HttpConnection::send(int status, const QByteArray &body, const HttpHeaders &headers)
+void HttpConnection::send(int status, const QByteArray &body, const HttpHeaders &headers, StreamCut cut)
 {
     const bool noBody = status == 204 || status == 304 || m_request.method == "HEAD";
     m_socket->write(head(status, headers, status == 204 || status == 304 ? 0 : body.size()));
+    if (!noBody && cut.afterBytes >= 0 && cut.afterBytes < body.size()) {
+        m_socket->write(body.left(cut.afterBytes));
+        endAtCut(cut);
+        return;
+    }
     if (!noBody)
         m_socket->write(body);
     finishExchange();
 }
 
-void HttpConnection::sendStream(int status, const HttpHeaders &headers, std::unique_ptr<QIODevice> device, qint64 length)
+void HttpConnection::sendStream(int status, const HttpHeaders &headers, std::unique_ptr<QIODevice> device, qint64 length, StreamCut cut)
 {
     m_socket->write(head(status, headers, length));
     if (m_request.method == "HEAD" || length <= 0) {
@@ -301,6 +409,7 @@ void HttpConnection::sendStream(int status, const HttpHeaders &headers, std::uni
     }
     m_stream = std::move(device);
     m_streamLeft = length;
+    m_cut = cut;
     pumpStream();
 }
 
@@ -309,19 +418,50 @@ void HttpConnection::pumpStream()
     if (!m_stream)
         return;
     // Keep a bounded amount queued in the socket.
+    const bool slow = paced();
+    if (slow)
+        pace();
     while (m_streamLeft > 0 && m_socket->bytesToWrite() < streamChunk) {
-        const QByteArray chunk = m_stream->read(std::min(streamChunk, m_streamLeft));
+        qint64 want = std::min(streamChunk, m_streamLeft);
+        if (m_cut.afterBytes >= 0)
+            want = std::min(want, m_cut.afterBytes);
+        if (want == 0) {
+            m_stream.reset();
+            endAtCut(m_cut);
+            return;
+        }
+        if (slow) {
+            want = std::min(want, m_writeBudget);
+            if (want == 0)
+                return; // the next tick goes on
+        }
+        const QByteArray chunk = m_stream->read(want);
         if (chunk.isEmpty()) {
             drop(); // the source ended early: the length promised cannot be kept
             return;
         }
         m_streamLeft -= chunk.size();
+        if (slow)
+            m_writeBudget -= chunk.size();
+        if (m_cut.afterBytes >= 0)
+            m_cut.afterBytes -= chunk.size();
         m_socket->write(chunk);
     }
     if (m_streamLeft <= 0) {
         m_stream.reset();
         finishExchange();
     }
+}
+
+void HttpConnection::endAtCut(StreamCut cut)
+{
+    if (!cut.hang) {
+        // What was written still leaves before the connection closes.
+        m_socket->disconnectFromHost();
+        return;
+    }
+    // Stays open and says nothing more, as a server that stopped would.
+    m_hanging = true;
 }
 
 void HttpConnection::finishExchange()

@@ -10,14 +10,27 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QIODevice;
 
 namespace devstack {
+
+// Takes a request body as it arrives instead of it being gathered in memory
+// (uploads of any size). The handler finds the sink again in the request.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // False refuses the rest: the exchange ends with 400 and the connection closes.
+    virtual bool write(QByteArrayView bytes) = 0;
+    // The whole body has come; false as for write.
+    virtual bool finish() { return true; }
+};
 
 struct HttpServerRequest {
     QByteArray method;
@@ -26,6 +39,8 @@ struct HttpServerRequest {
     QUrlQuery query;
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
+    // Set when a sink took the body; `body` is then empty.
+    std::shared_ptr<BodySink> bodySink;
     QHostAddress peerAddress;
     QHostAddress localAddress;
     quint16 localPort = 0;
@@ -42,6 +57,10 @@ struct HttpAnswer {
     QByteArray body;
     HttpHeaders headers;
     bool streamed = false;
+    // Faults: the connection ends after this many body bytes (-1: never),
+    // dropped, or, with hangAtCut, left open with nothing more sent.
+    qint64 cutAfterBytes = -1;
+    bool hangAtCut = false;
 
     QByteArray header(const QByteArray &name) const;
 };
@@ -66,11 +85,15 @@ public:
     // injected faults). Changes to a streamed answer's body or to a drop are ignored.
     using Filter = std::function<void(HttpAnswer &answer)>;
     void addFilter(Filter filter);
+    // The answer, made whenever the handler makes it, leaves this much later
+    // (a plain answer; streams and drops are not held).
+    void holdAnswer(int ms);
 
 private:
     struct State {
         QPointer<HttpConnection> connection;
         bool answered = false;
+        int holdMs = 0;
         QList<Filter> filters;
     };
     void runFilters(HttpAnswer &answer) const;
@@ -92,8 +115,16 @@ public:
     QHostAddress address() const;
     void close();
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    // Asked once a request's head has come; a sink it gives takes the body
+    // (no size limit applies then), none leaves the body to be gathered.
+    using SinkFactory = std::function<std::shared_ptr<BodySink>(const HttpServerRequest &head)>;
+    void setBodySinkFactory(SinkFactory factory) { m_sinkFactory = std::move(factory); }
     // Upper bound of one request body; larger ones get 413.
     qint64 maxBodySize = 2LL * 1024 * 1024 * 1024;
+    // A slow link: every connection reads bodies and streams answers at most
+    // this fast in each direction (0: as fast as it goes).
+    void setBytesPerSecond(qint64 rate) { m_bytesPerSecond = std::max<qint64>(0, rate); }
+    qint64 bytesPerSecond() const { return m_bytesPerSecond; }
 
     static QByteArray reasonPhrase(int status);
 
@@ -101,6 +132,15 @@ private:
     friend class HttpConnection;
     QTcpServer *m_server;
     Handler m_handler;
+    SinkFactory m_sinkFactory;
+    qint64 m_bytesPerSecond = 0;
+};
+
+// Where an answer's body stops on purpose (faults): after so many bytes, the
+// connection then closed or, with hang, left open and silent.
+struct StreamCut {
+    qint64 afterBytes = -1;
+    bool hang = false;
 };
 
 class HttpConnection : public QObject {
@@ -108,16 +148,23 @@ class HttpConnection : public QObject {
 public:
     HttpConnection(QTcpSocket *socket, MiniHttpServer *server);
 
-    void send(int status, const QByteArray &body, const HttpHeaders &headers);
-    void sendStream(int status, const HttpHeaders &headers, std::unique_ptr<QIODevice> device, qint64 length);
+    void send(int status, const QByteArray &body, const HttpHeaders &headers, StreamCut cut = {});
+    void sendStream(int status, const HttpHeaders &headers, std::unique_ptr<QIODevice> device, qint64 length, StreamCut cut = {});
     void drop();
 
 private:
     void onReadyRead();
     bool parseHead();
+    // Hands `size` bytes of the buffer's front to the body (sink or memory); false when refused.
+    bool takeBody(qint64 size);
+    void refuseBody();
     void dispatch();
     void finishExchange();
     void pumpStream();
+    void endAtCut(StreamCut cut);
+    // A slow link: what may still be read and written in this tick.
+    bool paced() const;
+    void pace();
     QByteArray head(int status, const HttpHeaders &headers, qint64 length) const;
 
     QTcpSocket *m_socket;
@@ -127,10 +174,16 @@ private:
     bool m_haveHead = false;
     bool m_chunked = false;
     qint64 m_contentLength = 0;
+    qint64 m_bodyLeft = 0;
     bool m_busy = false; // a request is with the handler
     bool m_closeAfter = false;
     std::unique_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;
+    StreamCut m_cut;
+    bool m_hanging = false;
+    QTimer *m_paceTimer = nullptr;
+    qint64 m_readBudget = 0;
+    qint64 m_writeBudget = 0;
 };
 
 } // namespace devstack

@@ -90,7 +90,10 @@ void DemoTreeSeeder::seed(const QString &root, const QStringList &homeNames, con
         writePicture(home + QStringLiteral("/Pictures/Holidays/beach.jpg"), {1920, 1080}, seed++, "JPEG");
         writePicture(home + QStringLiteral("/Pictures/Holidays/lake.jpg"), {1280, 960}, seed++, "JPEG");
         QDir().mkpath(home + QStringLiteral("/Videos"));
-        QDir().mkpath(home + QStringLiteral("/Music"));
+        // Names beyond ASCII, as families write them.
+        writeFile(home + QStringLiteral("/Music/R\u00eaverie \u591c\u66f2/\u66f2\u76ee.m3u"),
+                  QStringLiteral("#EXTM3U\n#EXTINF:214,Clair de lune\nclair-de-lune.flac\n").toUtf8());
+        writeFile(home + QStringLiteral("/Music/\u65e9\u6668 caf\u00e9.txt"), "Songs for the morning.\n");
         ZipArchive archive;
         archive.add(QStringLiteral("readme.txt"), "Old project files, kept for reference.\n");
         archive.add(QStringLiteral("data/values.csv"), "a,b\n1,2\n3,4\n");

@@ -2,6 +2,7 @@
 
 #include "byte_range.h"
 #include "multipart_form.h"
+#include "multipart_upload_sink.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QLocale>
+#include <QDateTime>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -20,6 +23,12 @@ const QString pathKey = QStringLiteral("path");
 QByteArray contentDisposition(const QString &name, bool inlineStream)
 {
     return QByteArray(inlineStream ? "inline" : "attachment") + "; filename*=UTF-8''" + QUrl::toPercentEncoding(name);
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+QByteArray httpDate(const QDateTime &at)
+{
+    return QLocale::c().toString(at.toUTC(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'")).toLatin1();
 }
 } // namespace
 
@@ -239,24 +248,41 @@ void DirApi::size(const QJsonObject &body, PeerResponder &responder) const
 
 void DirApi::upload(const HttpServerRequest &request, PeerResponder &responder) const
 {
+    // Large uploads arrive spooled to disk by a sink; small ones in memory.
+    const auto spooled = std::dynamic_pointer_cast<MultipartUploadSink>(request.bodySink);
     MultipartForm form;
-    if (!MultipartForm::parse(request.header("content-type"), request.body, &form)) {
+    if (!spooled && !MultipartForm::parse(request.header("content-type"), request.body, &form)) {
         responder.respondError(400, QStringLiteral("a multipart form is required"));
         return;
     }
-    const auto dir = localPath(form.field(QStringLiteral("dir")), responder, true);
+    const QString dirField = spooled ? spooled->field(QStringLiteral("dir")) : form.field(QStringLiteral("dir"));
+    const auto dir = localPath(dirField, responder, true);
     if (!dir)
         return;
     if (!QFileInfo(*dir).isDir()) {
         responder.respondError(400, QStringLiteral("dir is not a folder"));
         return;
     }
+    // The file parts, spooled or in memory.
+    struct Incoming {
+        QString fileName;
+        SpooledPart spooled;
+        QByteArray data;
+    };
+    QList<Incoming> files;
+    if (spooled) {
+        for (const SpooledPart &part : spooled->parts())
+            if (part.isFile)
+                files.append({part.fileName, part, {}});
+    } else {
+        for (const MultipartPart &part : std::as_const(form.parts))
+            if (part.isFile)
+                files.append({part.fileName, {}, part.data});
+    }
     QJsonArray written;
-    for (const MultipartPart &part : form.parts) {
-        if (!part.isFile)
-            continue;
+    for (const Incoming &file : std::as_const(files)) {
         // Only the last segment counts; clients on Windows may send backslashes.
-        QString name = part.fileName;
+        QString name = file.fileName;
         name = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
         if (!FileTree::isValidName(name)) {
             responder.respondError(400, QStringLiteral("bad file name"));
@@ -267,8 +293,14 @@ void DirApi::upload(const HttpServerRequest &request, PeerResponder &responder) 
             responder.respondError(403, QStringLiteral("cannot write there"));
             return;
         }
-        QSaveFile out(target); // a retried upload replaces the file whole
-        if (!out.open(QIODevice::WriteOnly) || out.write(part.data) != part.data.size() || !out.commit()) {
+        bool stored = false;
+        if (spooled) {
+            stored = spooled->claim(file.spooled, target);
+        } else {
+            QSaveFile out(target); // a retried upload replaces the file whole
+            stored = out.open(QIODevice::WriteOnly) && out.write(file.data) == file.data.size() && out.commit();
+        }
+        if (!stored) {
             responder.respondError(500, QStringLiteral("write failed"));
             return;
         }
@@ -307,10 +339,15 @@ void DirApi::file(const HttpServerRequest &request, PeerResponder &responder, bo
         return;
     }
     const qint64 total = device->size();
+    const QByteArray lastModified = httpDate(info.lastModified());
     HttpHeaders headers{{"Content-Type", FileTree::mimeTypeOf(*local).toUtf8()},
                         {"Accept-Ranges", "bytes"},
+                        {"Last-Modified", lastModified},
                         {"Content-Disposition", contentDisposition(info.fileName(), inlineStream)}};
-    const ByteRange range = ByteRange::parse(request.header("range"), total);
+    // A range asked "if still the same file" is served only while the date matches.
+    const QByteArray ifRange = request.header("if-range").trimmed();
+    const bool sameFile = ifRange.isEmpty() || ifRange == lastModified;
+    const ByteRange range = sameFile ? ByteRange::parse(request.header("range"), total) : ByteRange{};
     if (range.kind == ByteRange::Unsatisfiable) {
         responder.respond(416, {}, {{"Content-Range", "bytes */" + QByteArray::number(total)}});
         return;

@@ -1,6 +1,7 @@
 #include "home_server.h"
 
 #include "demo_tree_seeder.h"
+#include "multipart_upload_sink.h"
 #include "secret_compare.h"
 #include "portal_api.h"
 #include "ssh_server.h"
@@ -61,6 +62,7 @@ HomeServer::HomeServer(HomeServerConfig config, QObject *parent)
     }
     QDir().mkpath(root + QStringLiteral("/home/public"));
     QDir().mkpath(root + QStringLiteral("/media"));
+    QDir(spoolDir()).removeRecursively(); // what a killed run left half-uploaded
 
     const bool firstDownloads = !QFileInfo::exists(m_config.stateDir + QStringLiteral("/downloads.json"));
     m_downloads = new DownloadTasks(m_config.stateDir + QStringLiteral("/downloads.json"), m_config.downloads, this);
@@ -95,6 +97,11 @@ HomeServer::~HomeServer()
     saveState();
 }
 
+QString HomeServer::spoolDir() const
+{
+    return m_config.stateDir + QStringLiteral("/spool");
+}
+
 QStringList HomeServer::homeNames() const
 {
     QStringList names;
@@ -125,6 +132,13 @@ bool HomeServer::start()
         return true;
     m_http = std::make_unique<MiniHttpServer>();
     m_http->maxBodySize = 1024LL * 1024 * 1024;
+    m_http->setBytesPerSecond(m_linkBytesPerSecond);
+    // Uploads of signed-in accounts stream to disk; nothing else is that large.
+    m_http->setBodySinkFactory([this](const HttpServerRequest &head) -> std::shared_ptr<BodySink> {
+        if (head.method != "POST" || head.path != QLatin1String("/dir/upload") || !bearerAccount(head))
+            return nullptr;
+        return MultipartUploadSink::create(head.header("content-type"), spoolDir());
+    });
     MiniHttpServer::Handler handler = [this](const HttpServerRequest &request, HttpResponder responder) {
         onHttpRequest(request, std::move(responder));
     };
@@ -361,6 +375,14 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         for (auto it = body.begin(); it != body.end(); ++it)
             m_hostOverrides.insert(it.key(), it.value());
         responder.respondJson(200, m_hostOverrides);
+    } else if (rest == QLatin1String("/link") && (get || post || remove)) {
+        if (remove)
+            m_linkBytesPerSecond = 0;
+        else if (post)
+            m_linkBytesPerSecond = std::max<qint64>(0, body.value(QStringLiteral("bytesPerSecond")).toInteger(0));
+        if (m_http)
+            m_http->setBytesPerSecond(m_linkBytesPerSecond);
+        responder.respondJson(200, QJsonObject{{QStringLiteral("bytesPerSecond"), m_linkBytesPerSecond}});
     } else if (rest == QLatin1String("/requests")) {
         serveRequestLog(*m_log, request, responder);
     } else if (rest == QLatin1String("/tokens/revoke") && post) {

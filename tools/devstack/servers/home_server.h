@@ -87,6 +87,8 @@ private:
     void loadState();
     void saveState();
     QStringList homeNames() const;
+    // Uploads in flight, beside the tree so that finished ones move in at once.
+    QString spoolDir() const;
 
     HomeServerConfig m_config;
     FileTree m_tree;
@@ -110,6 +112,7 @@ private:
     QTimer m_stateTimer;
     QMap<QString, QString> m_usbSticks; // dbus path → server path of the stick's folder
     QJsonObject m_hostOverrides;
+    qint64 m_linkBytesPerSecond = 0; // a slow link to the portal, kept across restarts
 };
 
 } // namespace devstack

@@ -37,13 +37,46 @@ QByteArray parameter(const QByteArray &header, const QByteArray &key, bool *foun
 }
 } // namespace
 
-bool MultipartForm::parse(const QByteArray &contentType, const QByteArray &body, MultipartForm *out)
+QByteArray MultipartForm::boundaryOf(const QByteArray &contentType)
 {
     if (!contentType.toLower().startsWith("multipart/form-data"))
-        return false;
+        return {};
     bool found = false;
-    const QByteArray boundary = parameter(contentType, "boundary", &found);
-    if (!found || boundary.isEmpty())
+    return parameter(contentType, "boundary", &found);
+}
+
+void MultipartForm::readPartHeaders(const QByteArray &block, MultipartPart *part)
+{
+    for (const QByteArray &line : block.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-disposition") {
+            bool has = false;
+            part->name = QString::fromUtf8(parameter(value, "name", &has));
+            const QByteArray extended = parameter(value, "filename*", &has);
+            if (has && extended.toLower().startsWith("utf-8''")) {
+                part->fileName = QUrl::fromPercentEncoding(extended.mid(7));
+                part->isFile = true;
+            } else {
+                const QByteArray plain = parameter(value, "filename", &has);
+                if (has) {
+                    part->fileName = QString::fromUtf8(plain);
+                    part->isFile = true;
+                }
+            }
+        } else if (name == "content-type") {
+            part->contentType = value;
+        }
+    }
+}
+
+bool MultipartForm::parse(const QByteArray &contentType, const QByteArray &body, MultipartForm *out)
+{
+    const QByteArray boundary = boundaryOf(contentType);
+    if (boundary.isEmpty())
         return false;
     const QByteArray delimiter = "--" + boundary;
     int pos = body.indexOf(delimiter);
@@ -61,30 +94,7 @@ bool MultipartForm::parse(const QByteArray &contentType, const QByteArray &body,
         if (headEnd < 0)
             return false;
         MultipartPart part;
-        for (const QByteArray &line : body.mid(pos, headEnd - pos).split('\n')) {
-            const int colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-disposition") {
-                bool has = false;
-                part.name = QString::fromUtf8(parameter(value, "name", &has));
-                const QByteArray extended = parameter(value, "filename*", &has);
-                if (has && extended.toLower().startsWith("utf-8''")) {
-                    part.fileName = QUrl::fromPercentEncoding(extended.mid(7));
-                    part.isFile = true;
-                } else {
-                    const QByteArray plain = parameter(value, "filename", &has);
-                    if (has) {
-                        part.fileName = QString::fromUtf8(plain);
-                        part.isFile = true;
-                    }
-                }
-            } else if (name == "content-type") {
-                part.contentType = value;
-            }
-        }
+        readPartHeaders(body.mid(pos, headEnd - pos), &part);
         const int dataStart = headEnd + 4;
         const int next = body.indexOf("\r\n" + delimiter, dataStart);
         if (next < 0)

@@ -14,6 +14,10 @@ qint64 PeerRequestLog::begin(const HttpServerRequest &request)
     entry.path = request.path;
     entry.query = request.query.toString(QUrl::FullyDecoded);
     entry.peer = request.peerAddress.toString();
+    // Bodies tell what a client sent; forms (credentials) and large uploads stay out.
+    if (request.header("content-type").startsWith("application/json") && request.body.size() <= 4096)
+        entry.jsonBody = QString::fromUtf8(request.body);
+    entry.range = QString::fromLatin1(request.header("range"));
     m_entries.append(entry);
     if (m_entries.size() > m_capacity)
         m_entries.remove(0, m_entries.size() - m_capacity);
@@ -36,13 +40,18 @@ QJsonArray PeerRequestLog::toJson(qint64 afterSeq) const
     for (const auto &e : m_entries) {
         if (e.seq <= afterSeq)
             continue;
-        out.append(QJsonObject{{QStringLiteral("seq"), e.seq},
-                               {QStringLiteral("at"), QDateTime::fromMSecsSinceEpoch(e.atMs, Qt::UTC).toString(Qt::ISODateWithMs)},
-                               {QStringLiteral("method"), e.method},
-                               {QStringLiteral("path"), e.path},
-                               {QStringLiteral("query"), e.query},
-                               {QStringLiteral("peer"), e.peer},
-                               {QStringLiteral("status"), e.status}});
+        QJsonObject entry{{QStringLiteral("seq"), e.seq},
+                          {QStringLiteral("at"), QDateTime::fromMSecsSinceEpoch(e.atMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+                          {QStringLiteral("method"), e.method},
+                          {QStringLiteral("path"), e.path},
+                          {QStringLiteral("query"), e.query},
+                          {QStringLiteral("peer"), e.peer},
+                          {QStringLiteral("status"), e.status}};
+        if (!e.jsonBody.isEmpty())
+            entry.insert(QStringLiteral("body"), e.jsonBody);
+        if (!e.range.isEmpty())
+            entry.insert(QStringLiteral("range"), e.range);
+        out.append(entry);
     }
     return out;
 }

@@ -15,6 +15,8 @@ struct PeerRequestLogEntry {
     QString path;
     QString query;
     QString peer;
+    QString jsonBody; // a small JSON body as sent (the "/dl/" and "/dir/" calls); never forms
+    QString range; // the "Range" header, when one came
     int status = 0; // 0: not answered (yet), -1: connection dropped
 };
 

@@ -6,6 +6,9 @@
 #include "utilities/json_fields.h"
 #include "utilities/timestamp.h"
 
+#include <QList>
+
+#include <memory>
 #include <optional>
 
 namespace varnok {
@@ -50,5 +53,7 @@ public:
 
     static const CollectionSchema<PathItem> &schema();
 };
+
+using PathItemList = QList<std::shared_ptr<PathItem>>;
 
 } // namespace varnok
