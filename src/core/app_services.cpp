@@ -14,10 +14,14 @@
 #include "services/folder_sizes.h"
 #include "services/local_db/local_store.h"
 #include "services/reachability.h"
+#include "services/ssh/host_keys.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
 #include "session_lifecycle.h"
 #include "utilities/settings.h"
+
+#include <QDir>
+#include <QStandardPaths>
 
 namespace varnok {
 
@@ -35,6 +39,9 @@ AppServices::AppServices(Parts parts)
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
     m_versionCheck = std::make_unique<VersionCheck>(parts.backend, parts.package);
     m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, parts.safeBox, *m_servers, *m_overlay);
+    // The file the drive mounts keep their host keys in: one key per server for every SSH use.
+    m_hostKeys = std::make_unique<HostKeys>(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("varnok_desk/known_hosts")));
 
     dbServerManager.bind(*m_servers);
     dbUserManager.bind(*m_users);
@@ -54,6 +61,7 @@ AppServices::~AppServices()
     dbUserManager.unbind(m_users.get());
     dbServerManager.unbind(m_servers.get());
     // The reverse of construction: the session and holders before the services they use.
+    m_hostKeys.reset();
     m_session.reset();
     m_versionCheck.reset();
     m_folderSizes.reset();

@@ -10,6 +10,7 @@ class DbServerManager;
 class DbUserManager;
 class EventBus;
 class FolderSizes;
+class HostKeys;
 class KeyValueBox;
 class LocalStore;
 class Reachability;
@@ -53,6 +54,7 @@ public:
     FolderSizes &folderSizes() const { return *m_folderSizes; }
     VersionCheck &versionCheck() const { return *m_versionCheck; }
     SessionLifecycle &session() const { return *m_session; }
+    HostKeys &hostKeys() const { return *m_hostKeys; }
 
 private:
     std::unique_ptr<TsService> m_overlay;
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<FolderSizes> m_folderSizes;
     std::unique_ptr<VersionCheck> m_versionCheck;
     std::unique_ptr<SessionLifecycle> m_session;
+    std::unique_ptr<HostKeys> m_hostKeys;
 };
 
 } // namespace varnok

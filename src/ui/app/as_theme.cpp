@@ -62,6 +62,12 @@ AsTheme makeLight()
     t.darkAccent = QColor(0x7F, 0xC1, 0xFF);
     t.fileSysBackground = QColor::fromRgba(0xFF00324D);
     t.tooltip = QColor(0x61, 0x61, 0x61);
+    t.termPage = QColor::fromRgba(0xFF0E9388);
+    t.termBackground = QColor(0x1D, 0x1F, 0x21);
+    t.termForeground = QColor(0xD8, 0xDE, 0xE3);
+    t.termCursor = QColor(0xE8, 0xEC, 0xEF);
+    t.termSelection = QColor(0x3A, 0x6E, 0xA5, 0xB0);
+    t.termInactiveCursor = QColor(0x9A, 0xA1, 0xAB);
     const struct {
         AsTheme::TextStyle style;
         int size;

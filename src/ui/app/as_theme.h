@@ -79,6 +79,12 @@ public:
     QColor darkAccent;
     QColor fileSysBackground;
     QColor tooltip;
+    QColor termPage;           // the terminal page's teal
+    QColor termBackground;     // the terminal's default colours (dark)
+    QColor termForeground;
+    QColor termCursor;
+    QColor termSelection;
+    QColor termInactiveCursor;
 
     // The colour with another opacity (0-255).
     static QColor withAlpha(QColor color, int alpha)
