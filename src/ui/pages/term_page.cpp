@@ -21,6 +21,7 @@
 #include "widgets/terminal_view.h"
 #include "widgets/text_field.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -330,15 +331,28 @@ QWidget *TermPage::buildTerminalView()
                                    .arg(theme.termPage.name(), theme.termPage.lighter(115).name()));
         connect(restart, &QToolButton::clicked, this, &TermPage::onRestart);
         onLocaleChange(restart, [restart] { restart->setToolTip(localized("term-restart")); });
-        grid->addWidget(restart, 0, 0, Qt::AlignRight | Qt::AlignBottom);
-        restart->setContentsMargins(0, 0, 0, 0);
-        grid->setContentsMargins(0, 0, 0, 0);
+        restart->setParent(m_terminalPane);
+        m_terminalPane->installEventFilter(this);
     }
-    // Clear of the scroll bar and the last line.
-    grid->setAlignment(restart, Qt::AlignRight | Qt::AlignBottom);
+    placeRestartButton();
+    restart->show();
     restart->raise();
     view->setFocus();
     return view;
+}
+
+bool TermPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_terminalPane && event->type() == QEvent::Resize)
+        placeRestartButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TermPage::placeRestartButton()
+{
+    // Floating at the bottom right, clear of the scroll bar.
+    if (auto *restart = m_terminalPane->findChild<QToolButton *>(QStringLiteral("termRestart")))
+        restart->move(m_terminalPane->width() - restart->width() - 28, m_terminalPane->height() - restart->height() - 20);
 }
 
 void TermPage::refreshConnectRow()

@@ -47,7 +47,11 @@ public:
     SshShell *shell() const { return m_shell; }
     int viewKey() const { return m_viewKey; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void placeRestartButton();
     QWidget *buildNotAdminView();
     QWidget *buildAuthView();
     QWidget *buildTerminalView();

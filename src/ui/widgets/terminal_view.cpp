@@ -57,6 +57,12 @@ TerminalView::TerminalView(TerminalEmulator *terminal, VirtualKeyboard *keyboard
     m_scrollBar = new QScrollBar(Qt::Vertical, this);
     m_scrollBar->setObjectName(QStringLiteral("terminalScrollBar"));
     m_scrollBar->setCursor(Qt::ArrowCursor);
+    const AsTheme &theme = AsTheme::light();
+    m_scrollBar->setStyleSheet(QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 2px 2px 2px 0; }"
+                                              "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 32px; }"
+                                              "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                              "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                                   .arg(theme.termBackground.name(), AsTheme::withAlpha(theme.termForeground, 70).name(QColor::HexArgb)));
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
         if (m_syncingScrollBar || !m_terminal)
             return;
@@ -67,7 +73,6 @@ TerminalView::TerminalView(TerminalEmulator *terminal, VirtualKeyboard *keyboard
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &TerminalView::frame);
     if (m_terminal) {
-        const AsTheme &theme = AsTheme::light();
         m_terminal->setDefaultColors(theme.termForeground.rgba(), theme.termBackground.rgba());
         m_seenScrolled = m_terminal->scrolledTotal();
         connect(m_terminal, &TerminalEmulator::damaged, this, &TerminalView::onDamaged);

@@ -197,6 +197,11 @@ quint16 HomeServer::wsPort() const
     return m_config.wsPort;
 }
 
+int HomeServer::sshSessionCount() const
+{
+    return m_ssh ? m_ssh->sessionCount() : 0;
+}
+
 quint16 HomeServer::sshPort() const
 {
     return m_ssh && m_ssh->isListening() ? m_ssh->port() : 0;

@@ -48,6 +48,8 @@ public:
     quint16 httpPort() const;
     quint16 wsPort() const;
     quint16 sshPort() const; // 0 when SSH does not listen
+    // SSH connections still open.
+    int sshSessionCount() const;
     // Password sign-ins tried on its SSH so far.
     int sshPasswordAttempts() const { return m_sshPasswordAttempts ? m_sshPasswordAttempts->load() : 0; }
     QString treeRoot() const { return m_tree.paths().root(); }

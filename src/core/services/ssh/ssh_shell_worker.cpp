@@ -130,8 +130,6 @@ struct SshShellWorker::Run {
             fail(classifyConnectError(text), text);
             return false;
         }
-        owner.m_events.stage(Stage::connected);
-
         // The key is checked before anything of the user's is sent.
         const std::optional<HostKey> key = serverKey(session);
         if (!key) {
@@ -151,6 +149,7 @@ struct SshShellWorker::Run {
             fail(SshFailure::hostKeyChanged, key->fingerprint());
             return false;
         }
+        owner.m_events.stage(Stage::connected);
 
         const QByteArray password = r.password.toUtf8();
         rc = until(SSH_AUTH_AGAIN, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
