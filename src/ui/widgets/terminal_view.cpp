@@ -115,7 +115,7 @@ void TerminalView::updateFont()
 
 QRectF TerminalView::textArea() const
 {
-    const int bar = m_scrollBar->isVisible() ? m_scrollBar->width() : 0;
+    const int bar = m_scrollBar->sizeHint().width();
     return QRectF(m_padding, m_padding, std::max(0, width() - 2 * m_padding - bar), std::max(0, height() - 2 * m_padding));
 }
 
@@ -543,7 +543,7 @@ void TerminalView::paintEvent(QPaintEvent *)
     lines.cell = m_cell;
     lines.ascent = m_ascent;
     lines.font = m_font;
-    lines.devicePixelRatio = devicePixelRatioF();
+    lines.devicePixelRatio = painter.device()->devicePixelRatioF();
     lines.focused = hasFocus();
     lines.showCursor = m_offset == 0;
     lines.selected = [this](qint64 line, int column) { return isSelected(line, column); };
