@@ -254,6 +254,16 @@ void TerminalEmulator::setDefaultColors(quint32 foreground, quint32 background)
     flush();
 }
 
+void TerminalEmulator::setPaletteColor(int index, quint32 rgb)
+{
+    if (index < 0 || index > 15)
+        return;
+    VTermColor color;
+    vterm_color_rgb(&color, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+    vterm_state_set_palette_color(vterm_obtain_state(m_vt), index, &color);
+    m_dirty = true;
+}
+
 void TerminalEmulator::clearScreen()
 {
     if (!m_altScreen) {

@@ -38,6 +38,8 @@ public:
     void resize(int rows, int columns);
 
     void setDefaultColors(quint32 foreground, quint32 background);
+    // One of the 16 ANSI colours (0-15).
+    void setPaletteColor(int index, quint32 rgb);
     quint32 defaultForeground() const { return m_foreground; }
     quint32 defaultBackground() const { return m_background; }
 

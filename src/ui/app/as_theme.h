@@ -85,6 +85,7 @@ public:
     QColor termCursor;
     QColor termSelection;
     QColor termInactiveCursor;
+    QList<QColor> termPalette; // the 16 ANSI colours, normal then bright
 
     // The colour with another opacity (0-255).
     static QColor withAlpha(QColor color, int alpha)

@@ -73,6 +73,8 @@ TerminalView::TerminalView(TerminalEmulator *terminal, VirtualKeyboard *keyboard
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, &TerminalView::frame);
     if (m_terminal) {
+        for (int i = 0; i < theme.termPalette.size(); ++i)
+            m_terminal->setPaletteColor(i, theme.termPalette[i].rgba());
         m_terminal->setDefaultColors(theme.termForeground.rgba(), theme.termBackground.rgba());
         m_seenScrolled = m_terminal->scrolledTotal();
         connect(m_terminal, &TerminalEmulator::damaged, this, &TerminalView::onDamaged);

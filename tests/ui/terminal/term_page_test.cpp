@@ -282,8 +282,9 @@ TEST_F(TermPageTest, FailuresEndInOneRedLineAndRestartTriesAgain)
     int row = -t->scrollbackSize();
     while (row < t->rows() && !t->lineText(row).contains(failed))
         ++row;
-    EXPECT_EQ(t->cell(row, 0).fg & 0xFF0000, 0xFF0000u & t->cell(row, 0).fg);
-    EXPECT_FALSE(t->cell(row, 0).has(TerminalCell::defaultFg));
+    const TerminalCell first = t->cell(row, 0);
+    EXPECT_FALSE(first.has(TerminalCell::defaultFg));
+    EXPECT_GT(int(first.fg >> 16 & 0xFF), 2 * int(first.fg >> 8 & 0xFF));
     repaintNow(p);
     screenshot(QStringLiteral("terminal_wrong_password_en_900x650"));
 
