@@ -140,6 +140,11 @@ struct TerminalEmulator::Callbacks {
         for (int i = 0; i < columns; ++i)
             line.push_back(toCell(t.m_screen, cells[i]));
         t.m_scrollback.push(std::move(line));
+        if (t.m_injectAfter > 0 && --t.m_injectAfter == 0) {
+            for (ScrollbackBuffer::Line &injected : t.m_injection)
+                t.m_scrollback.push(std::move(injected));
+            t.m_injection.clear();
+        }
         return 1;
     }
     static int popline(int columns, VTermScreenCell *cells, void *user)
@@ -223,8 +228,116 @@ void TerminalEmulator::writeUtf8(QByteArrayView utf8)
 {
     if (utf8.isEmpty())
         return;
-    vterm_input_write(m_vt, utf8.data(), size_t(utf8.size()));
+    if (!writeManyLines(utf8))
+        vterm_input_write(m_vt, utf8.data(), size_t(utf8.size()));
     flush();
+}
+
+TerminalCell TerminalEmulator::penCell() const
+{
+    VTermState *state = vterm_obtain_state(m_vt);
+    VTermScreenCell cell{};
+    VTermValue value;
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
+    cell.fg = value.color;
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
+    cell.bg = value.color;
+    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &value);
+    cell.attrs.bold = value.boolean;
+    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &value);
+    cell.attrs.underline = value.number ? 1 : 0;
+    vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &value);
+    cell.attrs.italic = value.boolean;
+    vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &value);
+    cell.attrs.reverse = value.boolean;
+    vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &value);
+    cell.attrs.strike = value.boolean;
+    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &value);
+    cell.attrs.blink = value.boolean;
+    cell.width = 1;
+    return toCell(m_screen, cell);
+}
+
+// libvterm moves the whole screen for every line that scrolls. A flood of
+// plain lines (printable ASCII ended by CR LF, the cursor at the bottom)
+// would spend most of its time there, so the lines that would only pass
+// through the screen go straight to the scrollback, in the place libvterm
+// would have put them, and only the last screenful is written.
+bool TerminalEmulator::writeManyLines(QByteArrayView bytes)
+{
+    if (m_altScreen || m_rows < 2)
+        return false;
+    qsizetype lineEnds = 0;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = uchar(bytes[i]);
+        if (c == '\r') {
+            if (i + 1 < n && bytes[i + 1] != '\n')
+                return false;
+        } else if (c == '\n') {
+            if (i == 0 || bytes[i - 1] != '\r')
+                return false;
+            ++lineEnds;
+        } else if (c < 0x20 || c >= 0x7F) {
+            return false;
+        }
+    }
+    if (lineEnds < 2 * qsizetype(m_rows))
+        return false;
+    // The line under way ends as usual.
+    const qsizetype firstEnd = bytes.indexOf('\n') + 1;
+    vterm_input_write(m_vt, bytes.data(), size_t(firstEnd));
+    const QByteArrayView rest = bytes.sliced(firstEnd);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &cursor);
+    if (cursor.row != m_rows - 1 || cursor.col != 0) {
+        vterm_input_write(m_vt, rest.data(), size_t(rest.size()));
+        return true;
+    }
+    std::vector<QByteArrayView> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '\n') {
+            lines.push_back(rest.sliced(start, i - 1 - start));
+            start = i + 1;
+        }
+    }
+    const auto rowsOf = [this](const QByteArrayView &line) { return std::max<qsizetype>(1, (line.size() + m_columns - 1) / m_columns); };
+    // The suffix that fills the screen but its last row is written; what comes before it is pushed.
+    qsizetype suffixRows = 0;
+    qsizetype first = qsizetype(lines.size());
+    while (first > 0 && suffixRows < m_rows - 1)
+        suffixRows += rowsOf(lines[size_t(--first)]);
+    if (first == 0 || suffixRows < m_rows - 1) {
+        vterm_input_write(m_vt, rest.data(), size_t(rest.size()));
+        return true;
+    }
+    const TerminalCell pen = penCell();
+    m_injection.clear();
+    for (qsizetype l = 0; l < first; ++l) {
+        const QByteArrayView line = lines[size_t(l)];
+        for (qsizetype from = 0; from == 0 || from < line.size(); from += m_columns) {
+            ScrollbackBuffer::Line cells;
+            const QByteArrayView piece = line.sliced(from, std::min<qsizetype>(m_columns, line.size() - from));
+            cells.reserve(size_t(piece.size()));
+            for (const char c : piece) {
+                TerminalCell cell = pen;
+                cell.ch = char32_t(uchar(c));
+                cells.push_back(cell);
+            }
+            m_injection.push_back(std::move(cells));
+        }
+    }
+    // The screen's rows above the cursor go first, as libvterm pushes them while the suffix is written.
+    m_injectAfter = m_rows - 1;
+    const QByteArrayView suffix = rest.sliced(lines[size_t(first)].data() - rest.data());
+    vterm_input_write(m_vt, suffix.data(), size_t(suffix.size()));
+    m_injectAfter = 0;
+    for (ScrollbackBuffer::Line &left : m_injection)
+        m_scrollback.push(std::move(left));
+    m_injection.clear();
+    m_dirty = true;
+    return true;
 }
 
 void TerminalEmulator::resize(int rows, int columns)

@@ -83,6 +83,8 @@ signals:
 private:
     struct Callbacks;
     void flush();
+    bool writeManyLines(QByteArrayView bytes);
+    TerminalCell penCell() const;
 
     VTerm *m_vt = nullptr;
     VTermScreen *m_screen = nullptr;
@@ -97,6 +99,10 @@ private:
     MouseMode m_mouseMode = MouseMode::none;
     QString m_title;
     QByteArray m_pendingOutput;
+    // Lines that scroll off within one write, pushed after this many lines
+    // of the screen went to the scrollback.
+    int m_injectAfter = 0;
+    std::vector<ScrollbackBuffer::Line> m_injection;
     bool m_dirty = false;
     bool m_titleDirty = false;
 };

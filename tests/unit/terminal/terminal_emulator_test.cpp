@@ -167,3 +167,65 @@ TEST(TerminalEmulator, DamageIsSignalledOncePerWrite)
 }
 
 } // namespace
+
+namespace {
+
+// What a terminal holds, scrollback and screen, cell by cell.
+QList<QString> everything(const TerminalEmulator &t)
+{
+    QList<QString> out;
+    for (int line = -t.scrollbackSize(); line < t.rows(); ++line) {
+        QString row;
+        for (int column = 0; column < t.columns(); ++column) {
+            const TerminalCell c = t.cell(line, column);
+            row += QStringLiteral("%1/%2/%3/%4;").arg(uint(c.ch)).arg(c.fg, 0, 16).arg(c.bg, 0, 16).arg(c.flags);
+        }
+        out << row;
+    }
+    return out;
+}
+
+// A burst of plain lines takes a quicker way; the result is the one of
+// writing the same bytes a few lines at a time.
+TEST(TerminalEmulator, ABurstOfPlainLinesEndsAsIfWrittenLineByLine)
+{
+    const auto lines = [](int count, int width, int from) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += QByteArray("L") + QByteArray::number(from + i) + " " + QByteArray(width, char('a' + i % 26)) + "\r\n";
+        return text;
+    };
+    const struct {
+        const char *name;
+        QByteArray before;
+        QByteArray burst;
+    } cases[] = {
+        {"short lines, cursor at the bottom", lines(30, 10, 0), lines(500, 20, 100) + "tail"},
+        {"lines that wrap", lines(30, 10, 0), lines(300, 75, 100) + "x"},
+        {"lines of exactly the width", lines(30, 10, 0), lines(300, 36, 100)},
+        {"a coloured pen", lines(30, 10, 0) + "\x1b[1;33;44m", lines(200, 5, 100) + "\x1b[0m"},
+        {"cursor at the top", "\x1b[H\x1b[2J", lines(200, 5, 100)},
+        {"a split line end", lines(30, 10, 0) + "half", "\n" + lines(200, 5, 100) + "\r"},
+        {"empty lines", lines(30, 10, 0), QByteArray().repeated(0) + QByteArray("\r\n").repeated(120) + "end"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator bulk(12, 40, 1000);
+        TerminalEmulator slow(12, 40, 1000);
+        bulk.writeUtf8(c.before);
+        slow.writeUtf8(c.before);
+        bulk.writeUtf8(c.burst);
+        // Fewer lines per write than the quick way needs.
+        for (qsizetype i = 0; i < c.burst.size(); i += 7)
+            slow.writeUtf8(c.burst.mid(i, 7));
+        EXPECT_EQ(bulk.scrolledTotal(), slow.scrolledTotal());
+        EXPECT_EQ(bulk.cursor(), slow.cursor());
+        const QList<QString> a = everything(bulk);
+        const QList<QString> b = everything(slow);
+        ASSERT_EQ(a.size(), b.size());
+        for (qsizetype i = 0; i < a.size(); ++i)
+            ASSERT_EQ(a[i], b[i]) << "line " << i - bulk.scrollbackSize();
+    }
+}
+
+} // namespace

@@ -1,12 +1,22 @@
 #include "services/ssh/ssh_shell.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
 
 namespace varnok {
 
+namespace {
+// Work done for one turn of the event loop before paints and input get theirs.
+constexpr qint64 sliceNs = 8'000'000;
+} // namespace
+
 SshShell::SshShell(QObject *parent) : QObject(parent)
 {
+    // A real zero timer: it runs after pending paints and timers, unlike a posted call.
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &SshShell::drain);
 }
 
 SshShell::~SshShell()
@@ -26,16 +36,22 @@ void SshShell::setState(State state)
 void SshShell::open(SshShellRequest request)
 {
     close();
-    const quint64 generation = ++m_generation;
     m_decoders[0] = {};
     m_decoders[1] = {};
-    // Events come on the worker's thread and are posted here; those of an
-    // earlier connection are dropped by their generation.
-    const auto post = [this, generation](auto call) {
-        QMetaObject::invokeMethod(this, [this, generation, call = std::move(call)] {
-            if (generation == m_generation)
-                call();
-        }, Qt::QueuedConnection);
+    // Events come on the worker's thread into this connection's inbox; an
+    // earlier connection's inbox is no longer drained.
+    auto inbox = std::make_shared<Inbox>();
+    m_inbox = inbox;
+    const auto post = [this, inbox](std::function<void()> call) {
+        std::lock_guard lock(inbox->mutex);
+        inbox->items.push_back(std::move(call));
+        if (!inbox->scheduled) {
+            inbox->scheduled = true;
+            QMetaObject::invokeMethod(this, [this, inbox] {
+                if (inbox == m_inbox)
+                    drain();
+            }, Qt::QueuedConnection);
+        }
     };
     SshShellWorker::Events events;
     events.stage = [post, this](SshShellWorker::Stage stage) {
@@ -76,9 +92,38 @@ void SshShell::open(SshShellRequest request)
     m_worker->start();
 }
 
+void SshShell::drain()
+{
+    const std::shared_ptr<Inbox> inbox = m_inbox;
+    if (!inbox)
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        std::function<void()> item;
+        {
+            std::lock_guard lock(inbox->mutex);
+            if (inbox->items.empty()) {
+                inbox->scheduled = false;
+                return;
+            }
+            item = std::move(inbox->items.front());
+            inbox->items.pop_front();
+        }
+        item();
+        if (inbox != m_inbox)
+            return; // closed or reopened by what the item started
+        if (slice.nsecsElapsed() >= sliceNs) {
+            m_drainTimer.start();
+            return;
+        }
+    }
+}
+
 void SshShell::close()
 {
-    ++m_generation;
+    m_inbox.reset();
+    m_drainTimer.stop();
     m_worker.reset();
     if (m_state != State::idle && m_state != State::failed && m_state != State::ended)
         setState(State::idle);

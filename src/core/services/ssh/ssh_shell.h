@@ -4,8 +4,12 @@
 #include "utilities/utf8_stream_decoder.h"
 
 #include <QObject>
+#include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace varnok {
 
@@ -43,13 +47,22 @@ signals:
     void stateChanged(varnok::SshShell::State state);
 
 private:
+    // What the worker reports, in order, handed over in time slices so that a
+    // flood of output never holds the event loop for long.
+    struct Inbox {
+        std::mutex mutex;
+        std::deque<std::function<void()>> items;
+        bool scheduled = false;
+    };
+    void drain();
     void setState(State state);
     void onOutput(const QByteArray &bytes, bool isStderr);
 
     std::unique_ptr<SshShellWorker> m_worker;
     Utf8StreamDecoder m_decoders[2];
     State m_state = State::idle;
-    quint64 m_generation = 0;
+    std::shared_ptr<Inbox> m_inbox;
+    QTimer m_drainTimer;
 };
 
 } // namespace varnok

@@ -58,7 +58,7 @@ public:
     void stop();
 
     static constexpr qint64 maxUnconsumed = 1 << 20;
-    static constexpr qsizetype maxChunk = 256 * 1024;
+    static constexpr qsizetype maxChunk = 64 * 1024;
 
 private:
     struct Run;
