@@ -80,6 +80,8 @@ int main(int argc, char **argv)
     if (argc > 1 && QByteArray(argv[1]) == "--serve")
         return serve();
     const int megabytes = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
+    // --no-screen: the SSH shell alone, output counted and dropped (where the time goes).
+    const bool screen = !(argc > 2 && QByteArray(argv[2]) == "--no-screen");
 
     QProcess server;
     server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve")});
@@ -96,7 +98,7 @@ int main(int argc, char **argv)
     view.resize(1200, 800);
     view.show();
     SshShell shell;
-    QObject::connect(&shell, &SshShell::received, &terminal, &TerminalEmulator::write);
+    QMetaObject::Connection toScreen = QObject::connect(&shell, &SshShell::received, &terminal, &TerminalEmulator::write);
     QObject::connect(&terminal, &TerminalEmulator::outputReady, &shell, &SshShell::writeBytes);
     QObject::connect(&terminal, &TerminalEmulator::sizeChanged, &shell, &SshShell::resize);
 
@@ -141,6 +143,8 @@ int main(int argc, char **argv)
     QObject::connect(&stallProbe, &QTimer::timeout, [&] {
         longestStall = std::max(longestStall, tick.restart());
     });
+    if (!screen)
+        QObject::disconnect(toScreen);
     const qint64 rssBefore = statusKb("VmRSS:");
     const int paintsBefore = view.paintCount();
     QElapsedTimer clock;
@@ -160,26 +164,37 @@ int main(int argc, char **argv)
     askpass.write("#!/bin/sh\necho '" + password.toUtf8() + "'\n");
     askpass.close();
     askpass.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-    QProcess ssh;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SSH_ASKPASS"), askpass.fileName());
-    env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
-    env.remove(QStringLiteral("DISPLAY"));
-    ssh.setProcessEnvironment(env);
-    ssh.setStandardOutputFile(QStringLiteral("/dev/null"));
-    QElapsedTimer sshClock;
-    sshClock.start();
-    ssh.start(QStringLiteral("ssh"), {QStringLiteral("-T"), QStringLiteral("-p"), QString::number(port), QStringLiteral("-F"), QStringLiteral("/dev/null"),
-                                      QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-                                      QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-                                      QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password"),
-                                      user + QStringLiteral("@127.0.0.1"), floodCommand(megabytes)});
-    ssh.waitForFinished(600000);
-    const double theirs = sshClock.elapsed() / 1000.0;
+    // -T as asked (pipes on the server), -tt too: a pty on the server, as the page's shell has.
+    const auto runSsh = [&](const QString &mode, int *exitCode) {
+        QProcess ssh;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SSH_ASKPASS"), askpass.fileName());
+        env.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+        env.remove(QStringLiteral("DISPLAY"));
+        ssh.setProcessEnvironment(env);
+        ssh.setStandardOutputFile(QStringLiteral("/dev/null"));
+        ssh.setStandardInputFile(QProcess::nullDevice());
+        QElapsedTimer sshClock;
+        sshClock.start();
+        ssh.start(QStringLiteral("ssh"), {mode, QStringLiteral("-p"), QString::number(port), QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                                          QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                                          QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                                          QStringLiteral("-o"), QStringLiteral("PreferredAuthentications=password"),
+                                          user + QStringLiteral("@127.0.0.1"), floodCommand(megabytes)});
+        ssh.waitForFinished(600000);
+        *exitCode = ssh.exitCode();
+        return sshClock.elapsed() / 1000.0;
+    };
+    int sshExit = 0;
+    int sshPtyExit = 0;
+    const double theirs = runSsh(QStringLiteral("-T"), &sshExit);
+    const double theirsPty = runSsh(QStringLiteral("-tt"), &sshPtyExit);
 
     // 3. Key to echo: one character, until the screen shows it.
     std::vector<double> latencies;
     for (int i = 0; i < 200; ++i) {
+        if (!screen)
+            break;
         const QPoint before = terminal.cursor();
         bool echoed = false;
         auto c = QObject::connect(&terminal, &TerminalEmulator::damaged, [&] { echoed = terminal.cursor() != before; });
@@ -197,13 +212,15 @@ int main(int argc, char **argv)
     std::sort(latencies.begin(), latencies.end());
 
     const double mb = megabytes;
-    std::printf("flood: %d MB through SshShell+TerminalEmulator+TerminalView in %.2f s = %.1f MB/s (%lld chars, %d paints)\n", megabytes,
+    std::printf("flood: %d MB through SshShell%s in %.2f s = %.1f MB/s (%lld chars, %d paints)\n", megabytes, screen ? "+TerminalEmulator+TerminalView" : " alone",
                 ours, mb / ours, received, paints);
-    std::printf("ssh -T to /dev/null (exit %d): %.2f s = %.1f MB/s\n", ssh.exitCode(), theirs, mb / theirs);
-    std::printf("ratio: %.2fx of ssh -T\n", theirs / ours);
+    std::printf("ssh -T to /dev/null (exit %d): %.2f s = %.1f MB/s\n", sshExit, theirs, mb / theirs);
+    std::printf("ssh -tt to /dev/null (exit %d): %.2f s = %.1f MB/s\n", sshPtyExit, theirsPty, mb / theirsPty);
+    std::printf("ratio: %.2fx of ssh -T, %.2fx of ssh -tt\n", theirs / ours, theirsPty / ours);
     std::printf("peak RSS growth: %.1f MB (scrollback %d lines)\n", peakGrowthKb / 1024.0, terminal.scrollbackSize());
     std::printf("longest event-loop stall during the flood: %lld ms\n", longestStall);
-    std::printf("key-to-echo: median %.2f ms, p95 %.2f ms, max %.2f ms (%zu keys)\n", latencies[latencies.size() / 2],
+    if (!latencies.empty())
+        std::printf("key-to-echo: median %.2f ms, p95 %.2f ms, max %.2f ms (%zu keys)\n", latencies[latencies.size() / 2],
                 latencies[latencies.size() * 95 / 100], latencies.back(), latencies.size());
     shell.close();
     server.kill();

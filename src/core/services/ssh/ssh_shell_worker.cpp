@@ -259,8 +259,11 @@ struct SshShellWorker::Run {
                     return;
                 }
             }
+            // libssh may hold data it read while writing: the socket would not wake us for it.
+            if (!progressed && mayRead && (ssh_channel_poll(channel, 0) > 0 || ssh_channel_poll(channel, 1) > 0))
+                continue;
             if (!progressed)
-                waitSocket(pending.isEmpty() ? 1000 : 10, mayRead);
+                waitSocket(pending.isEmpty() ? 250 : 10, mayRead);
         }
     }
 };
