@@ -3,6 +3,7 @@
 #include "widgets/terminal_line_painter.h"
 
 #include "app/as_theme.h"
+#include "app/localizations.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/virtual_keyboard.h"
 
@@ -509,14 +510,14 @@ void TerminalView::contextMenuEvent(QContextMenuEvent *event)
         return;
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("terminalMenu"));
-    QAction *copyAction = menu.addAction(tr("Copy"), this, &TerminalView::copy);
+    QAction *copyAction = menu.addAction(localized("copy"), this, &TerminalView::copy);
     copyAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")));
     copyAction->setEnabled(m_hasSelection);
-    QAction *pasteAction = menu.addAction(tr("Paste"), this, &TerminalView::paste);
+    QAction *pasteAction = menu.addAction(localized("paste"), this, &TerminalView::paste);
     pasteAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+V")));
     pasteAction->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     menu.addSeparator();
-    menu.addAction(tr("Select All"), this, &TerminalView::selectAll);
+    menu.addAction(localized("select-all"), this, &TerminalView::selectAll);
     menu.exec(event->globalPos());
 }
 
