@@ -37,6 +37,8 @@ struct Durations {
     std::chrono::milliseconds agentLaunchPause{2'000};
     std::chrono::milliseconds agentReadyWait{5'000};
     std::chrono::milliseconds agentStatusPause{5'000};
+    // An SSH connection: from the first packet to an open shell.
+    std::chrono::milliseconds sshConnectTimeout{15'000};
 };
 
 inline Durations durations;

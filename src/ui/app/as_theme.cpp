@@ -64,6 +64,15 @@ AsTheme makeLight()
     t.darkAccent = QColor(0x7F, 0xC1, 0xFF);
     t.fileSysBackground = QColor::fromRgba(0xFF00324D);
     t.tooltip = QColor(0x61, 0x61, 0x61);
+    t.termPage = QColor::fromRgba(0xFF0E9388);
+    t.termBackground = QColor(0x1D, 0x1F, 0x21);
+    t.termForeground = QColor(0xD8, 0xDE, 0xE3);
+    t.termCursor = QColor(0xE8, 0xEC, 0xEF);
+    t.termSelection = QColor(0x3A, 0x6E, 0xA5, 0xB0);
+    t.termInactiveCursor = QColor(0x9A, 0xA1, 0xAB);
+    for (const QRgb rgb : {0x1D1F21u, 0xCC4B4Bu, 0x5FAF5Fu, 0xD7AF5Fu, 0x5F87D7u, 0xAF5FAFu, 0x5FAFAFu, 0xC5C8C6u,
+                           0x666666u, 0xFF6B6Bu, 0x87D787u, 0xFFD75Fu, 0x87AFFFu, 0xD787D7u, 0x87D7D7u, 0xFFFFFFu})
+        t.termPalette << QColor::fromRgb(rgb);
     const struct {
         AsTheme::TextStyle style;
         int size;

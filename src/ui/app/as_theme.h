@@ -81,6 +81,13 @@ public:
     QColor darkAccent;
     QColor fileSysBackground;
     QColor tooltip;
+    QColor termPage;           // the terminal page's teal
+    QColor termBackground;     // the terminal's default colours (dark)
+    QColor termForeground;
+    QColor termCursor;
+    QColor termSelection;
+    QColor termInactiveCursor;
+    QList<QColor> termPalette; // the 16 ANSI colours, normal then bright
 
     // The colour with another opacity (0-255).
     static QColor withAlpha(QColor color, int alpha)

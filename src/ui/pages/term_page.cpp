@@ -1,18 +1,471 @@
 #include "pages/term_page.h"
 
+#include "app/as_theme.h"
+#include "app/assets.h"
 #include "app/localizations.h"
-#include "components/placeholder_panel.h"
+#include "app_services.h"
+#include "durations.h"
+#include "globals.h"
+#include "models/db_server_manager.h"
+#include "services/boxes/key_value_box.h"
+#include "services/local_db/local_acct.h"
+#include "services/local_db/local_store.h"
+#include "services/local_db/server.h"
+#include "services/ssh/host_keys.h"
+#include "services/ssh/ssh_shell.h"
+#include "terminal/terminal_emulator.h"
+#include "terminal/virtual_keyboard.h"
+#include "utilities/logger.h"
+#include "widgets/buttons.h"
+#include "widgets/check_box.h"
+#include "widgets/terminal_view.h"
+#include "widgets/text_field.h"
 
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace varnok::ui {
 
+namespace {
+
+const QString kNameSuffix = QStringLiteral("-ssh-name");
+const QString kAuthSuffix = QStringLiteral("-ssh-auth");
+const QString kRememberSuffix = QStringLiteral("-ssh-remember");
+
+QWidget *filled(QWidget *widget, const QColor &color)
+{
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, color);
+    widget->setPalette(palette);
+    return widget;
+}
+
+} // namespace
+
 TermPage::TermPage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("termPage"));
+    m_terminal = new TerminalEmulator(24, 80, TerminalEmulator::defaultScrollback, this);
+    m_keyboard = new VirtualKeyboard(this);
+    m_shell = new SshShell(this);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PlaceholderPanel(QStringLiteral("terminal"), LOCALE_KEY("terminal"), LOCALE_KEY("feature-coming")));
+    layout->setSpacing(0);
+
+    // 1. an administrator of the selected server, or only the notice
+    m_server = dbServerManager->selectedServer();
+    if (m_server) {
+        try {
+            const std::shared_ptr<LocalAcct> account = localStore->load(m_server->localAcct);
+            m_admin = account && account->role == LocalRole::admin;
+        } catch (const std::exception &e) {
+            logger->e(QStringLiteral("err on loading the account of the terminal's server"), e);
+        }
+    }
+    if (!m_admin) {
+        layout->addWidget(buildNotAdminView());
+        return;
+    }
+    // 2. host and port as this client reaches the server
+    const QStringList parts = m_server->portalSsh.value_or(QString()).split(QLatin1Char(':'));
+    if (parts.size() >= 2) {
+        m_host = parts[0];
+        bool ok = false;
+        const int port = parts[1].toInt(&ok);
+        m_port = ok ? port : 22;
+    }
+    // 3., 4. the remembered credentials
+    loadCredentials();
+
+    m_stack = new QStackedLayout;
+    m_authView = buildAuthView();
+    m_terminalPane = filled(new QWidget, AsTheme::light().termBackground);
+    m_terminalPane->setObjectName(QStringLiteral("terminalPane"));
+    new QGridLayout(m_terminalPane);
+    m_terminalPane->layout()->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_authView);
+    m_stack->addWidget(m_terminalPane);
+    layout->addLayout(m_stack);
+
+    connect(m_shell, &SshShell::connected, this, [this] {
+        writeLine(QStringLiteral("Connected."));
+        writeLine(QStringLiteral("Authenticating..."));
+    });
+    connect(m_shell, &SshShell::firstContact, this,
+            [this](const QString &fingerprint) { writeLine(localized("term-first-contact").arg(fingerprint)); });
+    connect(m_shell, &SshShell::authenticated, this, [this] {
+        writeLine(QStringLiteral("Authenticated."));
+        rememberCredentials();
+    });
+    connect(m_shell, &SshShell::shellOpened, this, [this] {
+        m_terminal->clearScreen();
+        // The view may have changed size while the shell was being opened.
+        m_shell->resize(m_terminal->columns(), m_terminal->rows());
+    });
+    connect(m_shell, &SshShell::received, m_terminal, &TerminalEmulator::write);
+    connect(m_shell, &SshShell::failed, this, &TermPage::onFailed);
+    connect(m_shell, &SshShell::ended, this, [this] {
+        logger->i(QStringLiteral("ssh session ended"));
+        writeLine(QString());
+        writeLine(localized("term-session-ended"));
+    });
+    connect(m_terminal, &TerminalEmulator::outputReady, m_shell, &SshShell::writeBytes);
+    connect(m_terminal, &TerminalEmulator::sizeChanged, m_shell, &SshShell::resize);
+}
+
+TermPage::~TermPage()
+{
+    // No connection outlives the page.
+    m_shell->close();
+}
+
+QString TermPage::serverId() const
+{
+    if (m_server && m_server->supabaseId)
+        return *m_server->supabaseId;
+    return m_host + QLatin1Char(':') + QString::number(m_port);
+}
+
+void TermPage::loadCredentials()
+{
+    m_remember = false;
+    if (safeBox.isSet() && m_server->supabaseId) {
+        const QString id = *m_server->supabaseId;
+        m_remember = safeBox->readBool(id + kRememberSuffix).value_or(false);
+        if (m_remember) {
+            m_userName = safeBox->readText(id + kNameSuffix).value_or(m_userName);
+            m_password = safeBox->readText(id + kAuthSuffix).value_or(m_password);
+        }
+    }
+    if (!m_password.isEmpty())
+        registerSecret(m_password);
+}
+
+QWidget *TermPage::buildAppBar()
+{
+    const AsTheme &theme = AsTheme::light();
+    auto *bar = filled(new QWidget, theme.termPage);
+    bar->setObjectName(QStringLiteral("termAppBar"));
+    bar->setFixedHeight(56);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(20, 0, 16, 0);
+    auto *title = new QLabel(QStringLiteral("SSH Terminal"));
+    title->setObjectName(QStringLiteral("termAppBarTitle"));
+    title->setFont(theme.font(20, 500));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.onDark.name()));
+    auto *image = new QLabel;
+    const qreal dpr = devicePixelRatioF();
+    QPixmap picture = Assets::pixmap(QStringLiteral("assets/images/term.png"), dpr);
+    if (!picture.isNull()) {
+        picture = picture.scaled(QSize(40, 40) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture.setDevicePixelRatio(dpr);
+    }
+    image->setPixmap(picture);
+    image->setFixedSize(40, 40);
+    row->addWidget(title);
+    row->addStretch(1);
+    row->addWidget(image);
+    return bar;
+}
+
+QWidget *TermPage::buildNotAdminView()
+{
+    const AsTheme &theme = AsTheme::light();
+    auto *view = filled(new QWidget, theme.termPage);
+    view->setObjectName(QStringLiteral("termNotAdmin"));
+    auto *column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(buildAppBar());
+    column->addStretch(1);
+    auto *icon = new QLabel;
+    icon->setPixmap(Assets::iconPixmap(QStringLiteral("admin"), theme.onDark, 40, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    auto *text = new QLabel(QStringLiteral("Only for Admin"));
+    text->setObjectName(QStringLiteral("termOnlyForAdmin"));
+    text->setFont(theme.font(20));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(theme.onDark.name()));
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addSpacing(8);
+    column->addWidget(text);
+    column->addStretch(1);
+    return view;
+}
+
+QWidget *TermPage::buildAuthView()
+{
+    const AsTheme &theme = AsTheme::light();
+    auto *view = new QWidget;
+    view->setObjectName(QStringLiteral("termAuthView"));
+    auto *outer = new QVBoxLayout(view);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(buildAppBar());
+    auto *sheet = filled(new QWidget, Qt::white);
+    outer->addWidget(sheet, 1);
+
+    // A centred column of three quarters of the page's width.
+    auto *row = new QHBoxLayout(sheet);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QWidget;
+    auto *form = new QVBoxLayout(column);
+    form->setSpacing(14);
+    row->addStretch(1);
+    row->addWidget(column, 6);
+    row->addStretch(1);
+
+    m_title = new QLabel;
+    m_title->setObjectName(QStringLiteral("termTitle"));
+    m_title->setFont(theme.font(20, 500));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.termPage.name()));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setText(m_server->name.value_or(QString()) + QStringLiteral(" @")
+                     + (m_host == QLatin1String("127.0.0.1") ? QStringLiteral("Remote") : m_host));
+    auto *reminder = new QLabel;
+    reminder->setObjectName(QStringLiteral("termReminder"));
+    reminder->setAlignment(Qt::AlignCenter);
+    reminder->setWordWrap(true);
+    reminder->setStyleSheet(QStringLiteral("color: %1;").arg(theme.grey.name()));
+
+    m_nameField = new TextField;
+    m_nameField->setObjectName(QStringLiteral("sshUserName"));
+    m_nameField->setLeadingIcon(QStringLiteral("person"));
+    m_nameField->setCaption(QStringLiteral("SSH Username"));
+    m_nameField->setText(m_userName);
+    connect(m_nameField, &TextField::textChanged, this, [this](const QString &text) { m_userName = text; });
+    m_passwordField = new TextField;
+    m_passwordField->setObjectName(QStringLiteral("sshPassword"));
+    m_passwordField->setLeadingIcon(QStringLiteral("lock"));
+    m_passwordField->setCaption(QStringLiteral("SSH Password"));
+    m_passwordField->setPasswordMode(true);
+    m_passwordField->setText(m_password);
+    connect(m_passwordField, &TextField::textChanged, this, [this](const QString &text) { m_password = text; });
+    connect(m_passwordField, &TextField::eyeClicked, this, [this] {
+        m_passwordShown = !m_passwordShown;
+        m_passwordField->setPasswordMode(!m_passwordShown);
+    });
+    connect(m_passwordField, &TextField::submitted, this, &TermPage::onConnectPressed);
+    connect(m_nameField, &TextField::submitted, this, [this] { m_passwordField->edit()->setFocus(); });
+
+    auto *rememberRow = new QHBoxLayout;
+    m_rememberBox = new CheckBox;
+    m_rememberBox->setObjectName(QStringLiteral("sshRemember"));
+    m_rememberBox->setRound(true);
+    m_rememberBox->setColor(theme.termPage);
+    m_rememberBox->setChecked(m_remember);
+    connect(m_rememberBox, &CheckBox::toggled, this, &TermPage::onRememberToggled);
+    rememberRow->addWidget(m_rememberBox);
+    rememberRow->addStretch(1);
+
+    m_connectButton = Buttons::filled(QString(), theme.termPage);
+    m_connectButton->setObjectName(QStringLiteral("sshConnect"));
+    m_connectButton->setFont(theme.font(18, 500));
+    m_connectButton->setMinimumHeight(44);
+    connect(m_connectButton, &QPushButton::clicked, this, &TermPage::onConnectPressed);
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("sshConnecting"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(4);
+    m_progress->hide();
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(m_connectButton, 8);
+    buttonRow->addWidget(m_progress, 8);
+    buttonRow->addStretch(1);
+
+    form->addStretch(2);
+    form->addWidget(m_title);
+    form->addWidget(reminder);
+    form->addSpacing(10);
+    form->addWidget(m_nameField);
+    form->addWidget(m_passwordField);
+    form->addLayout(rememberRow);
+    form->addSpacing(10);
+    form->addLayout(buttonRow);
+    form->addStretch(3);
+
+    onLocaleChange(view, [this, reminder] {
+        reminder->setText(localized("term-reminder"));
+        m_rememberBox->setText(localized("remember-me"));
+        m_connectButton->setText(localized("connect"));
+    });
+    return view;
+}
+
+QWidget *TermPage::buildTerminalView()
+{
+    const AsTheme &theme = AsTheme::light();
+    auto *grid = static_cast<QGridLayout *>(m_terminalPane->layout());
+    // A fresh view for every key; the emulator keeps what was written.
+    if (m_view) {
+        grid->removeWidget(m_view);
+        m_view->deleteLater();
+    }
+    auto *view = new TerminalView(m_terminal, m_keyboard);
+    view->setProperty("viewKey", m_viewKey);
+    view->setPadding(8);
+    m_view = view;
+    grid->addWidget(view, 0, 0);
+    auto *restart = m_terminalPane->findChild<QToolButton *>(QStringLiteral("termRestart"));
+    if (!restart) {
+        restart = new QToolButton;
+        restart->setObjectName(QStringLiteral("termRestart"));
+        restart->setIcon(Assets::icon(QStringLiteral("restart"), theme.onDark, 20));
+        restart->setIconSize(QSize(20, 20));
+        restart->setFixedSize(40, 40);
+        restart->setCursor(Qt::PointingHandCursor);
+        restart->setFocusPolicy(Qt::NoFocus);
+        restart->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 20px; }"
+                                              "QToolButton:hover { background: %2; }")
+                                   .arg(theme.termPage.name(), theme.termPage.lighter(115).name()));
+        connect(restart, &QToolButton::clicked, this, &TermPage::onRestart);
+        onLocaleChange(restart, [restart] { restart->setToolTip(localized("term-restart")); });
+        restart->setParent(m_terminalPane);
+        m_terminalPane->installEventFilter(this);
+    }
+    placeRestartButton();
+    restart->show();
+    restart->raise();
+    view->setFocus();
+    return view;
+}
+
+bool TermPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_terminalPane && event->type() == QEvent::Resize)
+        placeRestartButton();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TermPage::placeRestartButton()
+{
+    // Floating at the bottom right, clear of the scroll bar.
+    if (auto *restart = m_terminalPane->findChild<QToolButton *>(QStringLiteral("termRestart")))
+        restart->move(m_terminalPane->width() - restart->width() - 28, m_terminalPane->height() - restart->height() - 20);
+}
+
+void TermPage::refreshConnectRow()
+{
+    m_connectButton->setVisible(!m_connecting);
+    m_progress->setVisible(m_connecting);
+}
+
+void TermPage::onConnectPressed()
+{
+    if (m_userName.isEmpty() || m_password.isEmpty())
+        return;
+    registerSecret(m_password);
+    m_connecting = true;
+    refreshConnectRow();
+    m_terminalShown = true;
+    buildTerminalView();
+    m_stack->setCurrentWidget(m_terminalPane);
+    m_view->setFocus();
+    initTerminal();
+}
+
+void TermPage::onRememberToggled(bool on)
+{
+    m_remember = on;
+    if (on || !m_server->supabaseId || !safeBox.isSet())
+        return;
+    // Unchecking forgets at once; checking waits for the next sign-in.
+    const QString id = *m_server->supabaseId;
+    try {
+        safeBox->remove(id + kNameSuffix);
+        safeBox->remove(id + kAuthSuffix);
+        safeBox->write(id + kRememberSuffix, false);
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on forgetting ssh credentials"), e);
+    }
+}
+
+void TermPage::rememberCredentials()
+{
+    if (!m_remember || !m_server->supabaseId || !safeBox.isSet())
+        return;
+    const QString id = *m_server->supabaseId;
+    try {
+        safeBox->write(id + kNameSuffix, m_userName);
+        safeBox->write(id + kAuthSuffix, m_password);
+        safeBox->write(id + kRememberSuffix, true);
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on remembering ssh credentials"), e);
+    }
+}
+
+void TermPage::onRestart()
+{
+    ++m_viewKey;
+    buildTerminalView();
+    initTerminal();
+}
+
+void TermPage::writeLine(const QString &text)
+{
+    m_terminal->write(text + QStringLiteral("\r\n"));
+}
+
+void TermPage::writeRedLine(const QString &text)
+{
+    // On a line of its own, even after a prompt.
+    const QString start = m_terminal->cursor().x() != 0 ? QStringLiteral("\r\n") : QString();
+    m_terminal->write(start + QStringLiteral("\x1b[1;31m") + text + QStringLiteral("\x1b[0m\r\n"));
+}
+
+void TermPage::initTerminal()
+{
+    // 1.
+    m_connecting = false;
+    if (m_connectButton)
+        refreshConnectRow();
+    writeLine(QStringLiteral("Connecting..."));
+    SshShellRequest request;
+    request.host = m_host;
+    request.port = m_port;
+    request.user = m_userName;
+    request.password = m_password;
+    request.serverId = serverId();
+    request.knownHostsFile = appServices->hostKeys().knownHostsFile();
+    request.columns = m_terminal->columns();
+    request.rows = m_terminal->rows();
+    request.timeout = durations.sshConnectTimeout;
+    logger->i(QStringLiteral("ssh connecting to ") + m_host + QLatin1Char(':') + QString::number(m_port));
+    // Opening again closes the previous connection first.
+    m_shell->open(std::move(request));
+}
+
+void TermPage::onFailed(SshFailure failure, const QString &detail)
+{
+    logger->w(QStringLiteral("err on initTerminal: ") + sshFailureName(failure) + (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+    const QString where = m_host.isEmpty() ? QStringLiteral("?") : m_host + QLatin1Char(':') + QString::number(m_port);
+    QString line;
+    switch (failure) {
+    case SshFailure::refused: line = localized("term-failed-refused").arg(where); break;
+    case SshFailure::noRoute: line = localized("term-failed-no-route").arg(where); break;
+    case SshFailure::timedOut:
+        line = localized("term-failed-timeout").arg(where).arg(durations.sshConnectTimeout.count() / 1000);
+        break;
+    case SshFailure::hostKeyChanged:
+        line = localized("term-failed-host-key").arg(detail, HostKeys::aliasFor(serverId()), appServices->hostKeys().knownHostsFile());
+        break;
+    case SshFailure::authFailed: line = localized("term-failed-auth"); break;
+    case SshFailure::shellRefused: line = localized("term-failed-shell"); break;
+    case SshFailure::connectionLost: line = localized("term-failed-lost"); break;
+    case SshFailure::other: line = localized("term-failed-other").arg(m_host.isEmpty() ? QStringLiteral("no SSH address") : detail); break;
+    }
+    writeRedLine(line);
 }
 
 } // namespace varnok::ui

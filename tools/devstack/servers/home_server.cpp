@@ -79,6 +79,7 @@ HomeServer::HomeServer(HomeServerConfig config, QObject *parent)
         context->tree = std::make_shared<TreePaths>(root);
         context->hostname = m_config.hostname.toStdString();
         context->shell = findShell();
+        m_sshPasswordAttempts = context->passwordAttempts;
         m_ssh = new SshServer(m_config.stateDir + QStringLiteral("/ssh_host_ed25519_key"), context, this);
     }
     m_portal = std::make_unique<PortalApi>(*this);
@@ -208,6 +209,11 @@ quint16 HomeServer::httpPort() const
 quint16 HomeServer::wsPort() const
 {
     return m_config.wsPort;
+}
+
+int HomeServer::sshSessionCount() const
+{
+    return m_ssh ? m_ssh->sessionCount() : 0;
 }
 
 quint16 HomeServer::sshPort() const

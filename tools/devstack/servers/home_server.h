@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -47,6 +48,10 @@ public:
     quint16 httpPort() const;
     quint16 wsPort() const;
     quint16 sshPort() const; // 0 when SSH does not listen
+    // SSH connections still open.
+    int sshSessionCount() const;
+    // Password sign-ins tried on its SSH so far.
+    int sshPasswordAttempts() const { return m_sshPasswordAttempts ? m_sshPasswordAttempts->load() : 0; }
     QString treeRoot() const { return m_tree.paths().root(); }
 
     FileTree &tree() { return m_tree; }
@@ -98,6 +103,7 @@ private:
     DownloadTasks *m_downloads;
     EventSocketServer *m_events;
     SshServer *m_ssh = nullptr;
+    std::shared_ptr<std::atomic<int>> m_sshPasswordAttempts;
     std::unique_ptr<PortalApi> m_portal;
     std::unique_ptr<MiniHttpServer> m_http;
     Instrument m_instrument;

@@ -319,6 +319,7 @@ void SshSessionWorker::startProcess(Channel &c, const std::string *command)
 int SshSessionWorker::onAuthPassword(ssh_session, const char *user, const char *password, void *userdata)
 {
     auto *self = static_cast<SshSessionWorker *>(userdata);
+    ++*self->m_context->passwordAttempts;
     const QString login = QString::fromUtf8(user);
     const QString secret = QString::fromUtf8(password);
     for (const ServerAccount &account : self->m_context->accounts) {

@@ -22,6 +22,8 @@ struct SshContext {
     std::shared_ptr<const TreePaths> tree;
     std::string hostname;
     std::string shell; // absolute path
+    // Every password sign-in attempt, for tests that must see none was made.
+    std::shared_ptr<std::atomic<int>> passwordAttempts = std::make_shared<std::atomic<int>>(0);
 };
 
 // One SSH connection on its own thread: the key exchange, password sign-in

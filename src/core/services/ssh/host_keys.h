@@ -31,6 +31,8 @@ public:
     // The name of a server's entry: "varnok-" and the server's backend id.
     static QString aliasFor(const QString &serverId);
     const QString &knownHostsFile() const { return m_file; }
+    // Tests keep their keys in a folder of their own.
+    void setKnownHostsFile(QString file) { m_file = std::move(file); }
 
     std::optional<HostKey> keyOf(const QString &serverId) const;
     enum class Check { known, unknown, changed };
