@@ -68,6 +68,7 @@ QString AccountSync::serverAccountEmail(const QString &bleMac) const
 
 QCoro::Task<AccountSync::Outcome> AccountSync::loadLocalAcctsFromSupabase(std::shared_ptr<User> me)
 {
+    const std::weak_ptr<bool> alive = m_alive;
     LocalStore &store = m_store;
     try {
         const QString userId = me->supabaseId;
@@ -76,6 +77,8 @@ QCoro::Task<AccountSync::Outcome> AccountSync::loadLocalAcctsFromSupabase(std::s
         const BackendCall call = BackendCall::upTo(3);
         QCoro::Task<QJsonArray> select = query.select(call);
         QJsonArray rows = co_await std::move(select);
+        if (alive.expired())
+            co_return Outcome::failed;
         for (const QJsonValue &row : std::as_const(rows))
             if (const QJsonValue pwd = row.toObject().value(QStringLiteral("password")); pwd.isString())
                 registerSecret(pwd.toString());
@@ -92,6 +95,8 @@ QCoro::Task<AccountSync::Outcome> AccountSync::loadLocalAcctsFromSupabase(std::s
 
         QCoro::Task<QSet<QString>> unboundTask = unboundServerIds(userId);
         const QSet<QString> unbound = co_await std::move(unboundTask);
+        if (alive.expired())
+            co_return Outcome::failed;
         if (!unbound.isEmpty()) {
             logger->d(QStringLiteral("unbound servers: ") + QStringList(unbound.cbegin(), unbound.cend()).join(QStringLiteral(", ")));
             QJsonArray kept;
@@ -205,6 +210,7 @@ void AccountSync::applyAccountRows(const std::shared_ptr<User> &me, const QJsonA
 
 QCoro::Task<> AccountSync::loadServerProfileFromSupabase(std::shared_ptr<Server> server)
 {
+    const std::weak_ptr<bool> alive = m_alive;
     LocalStore &store = m_store;
     try {
         PostgrestQuery query = m_backend.from(QStringLiteral("server_profile"));
@@ -217,6 +223,8 @@ QCoro::Task<> AccountSync::loadServerProfileFromSupabase(std::shared_ptr<Server>
         const BackendCall call = BackendCall::upTo(3);
         QCoro::Task<QJsonArray> select = query.select(call);
         const QJsonArray rows = co_await std::move(select);
+        if (alive.expired())
+            co_return;
         logger->t([rows] { return QStringLiteral("server profile: ") + compactJson(rows); });
         if (rows.isEmpty())
             throw FormatError(QStringLiteral("no server profile"));

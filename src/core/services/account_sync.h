@@ -18,7 +18,8 @@ struct Settings;
 // Brings the user's accounts on home servers and the servers' profiles up to
 // date from the cloud backend and stores them. It touches only records and
 // the store; the server holder decides what to publish. Failures are logged,
-// never thrown. The collaborators outlive every call (the wiring owns them).
+// never thrown. A call still waiting for the backend when this service goes
+// (the wiring torn down) ends there without touching the store.
 class AccountSync {
 public:
     AccountSync(SupabaseClient &backend, LocalStore &store, const Settings &settings)
@@ -42,6 +43,8 @@ private:
     SupabaseClient &m_backend;
     LocalStore &m_store;
     const Settings &m_settings;
+    // Expires with this service; calls look at it after each wait.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace varnok
