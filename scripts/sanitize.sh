@@ -23,7 +23,7 @@ else
 fi
 export QT_QPA_PLATFORM=offscreen
 # Leaks of the toolkit's and libraries' own one-time allocations are not ours to chase.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:suppressions=$PWD/scripts/lsan-suppressions.txt"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build_dir"
