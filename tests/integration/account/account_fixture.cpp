@@ -79,9 +79,19 @@ std::unique_ptr<SupabaseClient> AccountTest::newClient(const QUrl &baseUrl, cons
 
 void AccountTest::restartClient(const QUrl &baseUrl)
 {
+    // The holders keep the client they were made with: those that exist go
+    // first and are made again with the new one, listening as before.
+    const bool users = dbUserManager.exists();
+    const bool notifications = dbNotificationManager.exists();
+    dbUserManager.resetForTests();
+    dbNotificationManager.resetForTests();
     supabase.resetForTests();
     supabase.set(newClient(baseUrl));
     blockOn(supabase->initialize());
+    if (users)
+        (void)*dbUserManager;
+    if (notifications)
+        (void)*dbNotificationManager;
 }
 
 QUrl AccountTest::deadBackendUrl()

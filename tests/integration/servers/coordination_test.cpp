@@ -22,8 +22,11 @@
 
 namespace {
 // Salsa20/20 with a 256-bit key and a 64-bit nonce, block counter from 0.
-QByteArray salsa20(const QByteArray &data, const QByteArray &key, const QByteArray &nonce)
+QByteArray salsa20(const QByteArray &data, const QByteArray &givenKey, const QByteArray &givenNonce)
 {
+    // A bad exchange may hand a short key or nonce: read zeros past its end, never beyond the buffer.
+    const QByteArray key = givenKey.leftJustified(32, '\0', true);
+    const QByteArray nonce = givenNonce.leftJustified(8, '\0', true);
     auto rotl = [](quint32 v, int c) { return (v << c) | (v >> (32 - c)); };
     auto word = [](const char *p) { return qFromLittleEndian<quint32>(p); };
     const quint32 sigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};

@@ -96,6 +96,8 @@ void SshSessionWorker::run()
         if (c->sftp)
             sftp_server_free(c->sftp);
         c->sftp = nullptr;
+        if (c->channel)
+            ssh_remove_channel_callbacks(c->channel, &c->callbacks);
     }
     m_channels.clear(); // the channels go with the session
     ssh_disconnect(m_session);
@@ -166,6 +168,9 @@ bool SshSessionWorker::pump()
             if (c.sftp)
                 sftp_server_free(c.sftp);
             c.sftp = nullptr;
+            // libssh may keep a freed channel until the peer's close comes; its
+            // callbacks must not reach the record erased here.
+            ssh_remove_channel_callbacks(c.channel, &c.callbacks);
             ssh_channel_free(c.channel);
             it = m_channels.erase(it);
         } else {
