@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QFile>
 #include <QSet>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
@@ -185,7 +186,10 @@ TEST_F(MpvPlayerTest, TheTokenNeverReachesALogLineEvenAtMpvsTraceLevel)
     caught.seek(0);
     const QString text = QString::fromUtf8(caught.readAll());
     // mpv did write the request headers; they came out masked.
-    EXPECT_TRUE(text.contains(QLatin1String("Authorization: ***"))) << text.left(2000).toStdString();
+    // Whether the whole value or only the credential is masked depends on
+    // which rule meets the line first; either way nothing of it is left.
+    static const QRegularExpression masked(QStringLiteral(R"(Authorization: (Bearer )?\*\*\*)"));
+    EXPECT_TRUE(text.contains(masked)) << text.left(2000).toStdString();
     EXPECT_FALSE(text.contains(token));
     EXPECT_FALSE(text.contains(token.left(24)));
 }
