@@ -242,10 +242,12 @@ TEST_F(UserManagerTest, DefaultProfileOnlyForTheSignedInUserAndItsNameFromTheEma
                               {"user", QJsonObject{{"id", "99999999-8888-7777-6666-555555555555"}, {"email", "localonly"}}}};
     auto storage = std::make_unique<MemorySessionStorage>();
     storage->save(QJsonDocument(session).toJson());
+    // The holder keeps the client it was made with: it goes before the client.
+    dbUserManager.resetForTests();
     supabase.resetForTests();
     supabase.set(std::make_unique<SupabaseClient>(BackendConfig{devstack().baseUrl(), devstack().anonKey()}, std::move(storage)));
     blockOn(supabase->initialize());
-    manager.setUserDefaultProfileWithId(QStringLiteral("99999999-8888-7777-6666-555555555555"));
+    dbUserManager->setUserDefaultProfileWithId(QStringLiteral("99999999-8888-7777-6666-555555555555"));
     const auto user = localStore->userBySupabaseId(QStringLiteral("99999999-8888-7777-6666-555555555555"));
     ASSERT_TRUE(user);
     EXPECT_EQ(user->displayName, "localonly");
