@@ -9,6 +9,20 @@
 namespace varnok {
 
 namespace {
+// QProcess's state signal is a private one, and awaiting it directly binds a
+// reference to the null private tag (undefined behaviour); this plain signal
+// carries the change instead.
+class StateRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit StateRelay(QProcess *process)
+    {
+        connect(process, &QProcess::stateChanged, this, [this](QProcess::ProcessState state) { emit changed(state); });
+    }
+signals:
+    void changed(QProcess::ProcessState state);
+};
+
 void collect(QProcess &process, ProcessResult &result)
 {
     result.standardOutput = process.readAllStandardOutput();
@@ -31,8 +45,9 @@ QCoro::Task<ProcessResult> run(QString program, QStringList arguments, std::opti
     if (process.state() == QProcess::NotRunning)
         co_return result;
     // Starting ends in Running, or in NotRunning when the program could not be run.
+    StateRelay relay(&process);
     while (process.state() == QProcess::Starting) {
-        const auto changed = co_await qCoro(&process, &QProcess::stateChanged, std::chrono::milliseconds(10000));
+        const auto changed = co_await qCoro(&relay, &StateRelay::changed, std::chrono::milliseconds(10000));
         if (!changed)
             break;
     }
@@ -83,3 +98,5 @@ ProcessResult runProcessBlocking(const QString &program, const QStringList &argu
 }
 
 } // namespace varnok
+
+#include "process_runner.moc"
