@@ -68,7 +68,9 @@ void PortRelay::onNewConnection()
             if (upstream->state() != QAbstractSocket::ConnectedState)
                 client->abort(); // the far side refused or is unreachable
         });
-        connect(client, &QTcpSocket::disconnected, client, [this, client] {
+        // The relay is the context: its sockets, closed as it goes, must not
+        // reach a relay that is half destroyed.
+        connect(client, &QTcpSocket::disconnected, this, [this, client] {
             --m_connections;
             client->deleteLater();
         });

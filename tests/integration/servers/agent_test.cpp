@@ -124,7 +124,7 @@ TEST(Agent, ForwardsPortalRequestsAndWebsocketThroughLocalPorts)
 
     agent.terminate();
     EXPECT_TRUE(agent.waitForFinished(5000));
-    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().right(6000).toStdString();
 }
 
 TEST(Agent, RefusesABadKeyAndBadArguments)
