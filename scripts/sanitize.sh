@@ -19,7 +19,8 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 if [[ "$labels" == *ui* ]]; then
   cmake --build "$build_dir" --parallel "$(nproc)"
 else
-  cmake --build "$build_dir" --parallel "$(nproc)" --target headless_tests
+  # The start-up tests run the program itself.
+  cmake --build "$build_dir" --parallel "$(nproc)" --target headless_tests varnok_desk
 fi
 export QT_QPA_PLATFORM=offscreen
 # Leaks of the toolkit's and libraries' own one-time allocations are not ours to chase.

@@ -203,13 +203,23 @@ bool SshSessionWorker::pumpProcess(Channel &c)
         const uint32_t window = ssh_channel_window_size(c.channel);
         if (window == 0)
             return false;
+        // A pty hands out a few KiB per read: gather what is ready into one
+        // packet, or each read costs a packet, a MAC and a turn of the loop.
         char buffer[readChunk];
-        const ssize_t n = ::read(fd, buffer, std::min<size_t>(readChunk, window));
-        if (n > 0) {
+        const size_t limit = std::min<size_t>(readChunk, window);
+        size_t filled = 0;
+        ssize_t n = 0;
+        while (filled < limit) {
+            n = ::read(fd, buffer + filled, limit - filled);
+            if (n <= 0)
+                break;
+            filled += size_t(n);
+        }
+        if (filled > 0) {
             if (isStderr)
-                ssh_channel_write_stderr(c.channel, buffer, uint32_t(n));
+                ssh_channel_write_stderr(c.channel, buffer, uint32_t(filled));
             else
-                ssh_channel_write(c.channel, buffer, uint32_t(n));
+                ssh_channel_write(c.channel, buffer, uint32_t(filled));
             return true;
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
