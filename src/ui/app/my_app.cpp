@@ -106,6 +106,10 @@ MyApp::MyApp(const QString &initialLocation, QWidget *parent) : QWidget(parent)
 MyApp::~MyApp()
 {
     backActions->setDefaultAction({});
+    // The pages go while the window is still whole: one may still ask it for
+    // something as it goes (the video page leaves full screen).
+    delete m_router;
+    m_router = nullptr;
 }
 
 void MyApp::onDefaultBackAction()

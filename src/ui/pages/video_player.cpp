@@ -228,7 +228,11 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
 
 VedioPlayerPage::~VedioPlayerPage()
 {
-    setFullScreen(false);
+    // The window leaves full screen with the page; the floating bar goes with
+    // the page's children (moving it back now would touch a window being torn down).
+    m_hideControls.stop();
+    if (m_fullScreen)
+        restoreWindow();
     // The render context goes before the player's core.
     delete m_view;
     m_player.reset();
@@ -348,28 +352,36 @@ void VedioPlayerPage::setFullScreen(bool on)
         m_windowWasMaximized = m_fullScreenWindow->isMaximized();
         m_titleBar->hide();
         // The controls float over the picture and hide while the mouse rests.
+        // Over the picture's native window only another window shows: the
+        // bar becomes a frameless tool window of the page that takes no focus.
         m_column->removeWidget(m_controls);
-        m_controls->setParent(m_stage);
+        m_controls->setParent(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        m_controls->setAttribute(Qt::WA_ShowWithoutActivating);
         m_controls->show();
         m_fullScreenWindow->showFullScreen();
         showControlsForAWhile();
     } else {
         m_hideControls.stop();
         m_stage->unsetCursor();
-        m_controls->setParent(this);
+        m_controls->setParent(this, Qt::Widget);
         m_column->addWidget(m_controls);
         m_controls->show();
         m_titleBar->show();
-        if (m_fullScreenWindow) {
-            if (m_windowWasMaximized)
-                m_fullScreenWindow->showMaximized();
-            else
-                m_fullScreenWindow->showNormal();
-        }
-        m_fullScreenWindow = nullptr;
+        restoreWindow();
     }
     layoutStage();
     setFocus(Qt::OtherFocusReason);
+}
+
+void VedioPlayerPage::restoreWindow()
+{
+    if (m_fullScreenWindow) {
+        if (m_windowWasMaximized)
+            m_fullScreenWindow->showMaximized();
+        else
+            m_fullScreenWindow->showNormal();
+    }
+    m_fullScreenWindow = nullptr;
 }
 
 void VedioPlayerPage::showControlsForAWhile()
@@ -387,7 +399,14 @@ void VedioPlayerPage::showControlsForAWhile()
 void VedioPlayerPage::showMessage(const QString &text)
 {
     m_message->setText(text);
-    m_message->setVisible(!text.isEmpty());
+    // Over a picture the view draws the text itself (its native window would
+    // hide a label); after a failure there is no picture, only the text.
+    const bool inView = m_view && !m_player->hasFailed();
+    if (m_view) {
+        m_view->setMessage(inView ? text : QString());
+        m_view->setVisible(inView);
+    }
+    m_message->setVisible(!text.isEmpty() && !inView);
     m_message->raise();
 }
 
@@ -398,7 +417,8 @@ void VedioPlayerPage::layoutStage()
         m_view->setGeometry(area);
     m_message->setGeometry(area.adjusted(40, 0, -40, 0));
     if (m_fullScreen) {
-        m_controls->setGeometry(0, area.height() - m_controls->height(), area.width(), m_controls->height());
+        const QPoint corner = m_stage->mapToGlobal(QPoint(0, area.height() - m_controls->height()));
+        m_controls->setGeometry(QRect(corner, QSize(area.width(), m_controls->height())));
         m_controls->raise();
     }
 }

@@ -56,6 +56,7 @@ private:
     void showMessage(const QString &text);
     void layoutStage();
     void showControlsForAWhile();
+    void restoreWindow();
     void addShortcuts();
 
     QString m_url;

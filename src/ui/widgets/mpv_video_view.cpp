@@ -1,41 +1,60 @@
 #include "widgets/mpv_video_view.h"
 
-#include "globals.h"
-#include "services/media/mpv_library.h"
-#include "services/media/mpv_player.h"
-#include "utilities/logger.h"
+#include "widgets/modal_layer.h"
+#include "widgets/mpv_video_window.h"
 
-#include <mpv/render_gl.h>
-
+#include <QEvent>
 #include <QOpenGLContext>
-#include <QOpenGLFunctions>
-
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace varnok::ui {
 
-namespace {
-
-void *procAddress(void *, const char *name)
-{
-    QOpenGLContext *context = QOpenGLContext::currentContext();
-    return context ? reinterpret_cast<void *>(context->getProcAddress(QByteArray(name))) : nullptr;
-}
-
-} // namespace
-
-MpvVideoView::MpvVideoView(MpvPlayer *player, QWidget *parent) : QOpenGLWidget(parent), m_player(player)
+MpvVideoView::MpvVideoView(MpvPlayer *player, QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("videoView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (m_player)
-        connect(m_player, &MpvPlayer::shuttingDown, this, &MpvVideoView::freeRenderContext, Qt::DirectConnection);
+    m_window = new MpvVideoWindow(player);
+    m_container = QWidget::createWindowContainer(m_window, this);
+    m_container->setObjectName(QStringLiteral("videoContainer"));
+    m_container->setFocusPolicy(Qt::NoFocus);
+    // Clicks pass the picture's window; the page's handlers see them here.
+    m_container->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_container);
+    connect(m_window, &MpvVideoWindow::renderReady, this, &MpvVideoView::renderReady);
+    connect(m_window, &MpvVideoWindow::renderUnavailable, this, &MpvVideoView::renderUnavailable);
+    connect(m_window, &MpvVideoWindow::firstFrameDrawn, this, &MpvVideoView::firstFrameDrawn);
 }
 
 MpvVideoView::~MpvVideoView()
 {
-    if (context())
-        disconnect(context(), nullptr, this, nullptr);
-    freeRenderContext();
+    // The render context goes while its GL context and the player still exist.
+    m_window->freeRenderContext();
+}
+
+bool MpvVideoView::isRenderReady() const
+{
+    return m_window->isRenderReady();
+}
+
+qint64 MpvVideoView::framesDrawn() const
+{
+    return m_window->framesDrawn();
+}
+
+void MpvVideoView::setMessage(const QString &text)
+{
+    m_window->setMessage(text);
+}
+
+QImage MpvVideoView::frame() const
+{
+    if (m_covered || !m_window->isExposed())
+        return m_still;
+    return const_cast<MpvVideoWindow *>(m_window)->grabFramebuffer();
 }
 
 bool MpvVideoView::openGlAvailable()
@@ -47,93 +66,52 @@ bool MpvVideoView::openGlAvailable()
     return available;
 }
 
-void MpvVideoView::initializeGL()
+void MpvVideoView::showEvent(QShowEvent *event)
 {
-    if (!m_player || !m_player->isValid()) {
-        emit renderUnavailable(QStringLiteral("no player"));
-        return;
-    }
-    mpv_opengl_init_params gl{};
-    gl.get_proc_address = &procAddress;
-    char apiType[] = MPV_RENDER_API_TYPE_OPENGL;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_API_TYPE, apiType},
-        {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    const MpvApi *api = m_player->api();
-    const int code = api->renderContextCreate(&m_render, m_player->handle(), params);
-    if (code < 0) {
-        m_render = nullptr;
-        const QString reason = QString::fromUtf8(api->errorString(code));
-        logger->w(QStringLiteral("err on video view: ") + reason);
-        emit renderUnavailable(reason);
-        return;
-    }
-    api->renderContextSetUpdateCallback(m_render, &MpvVideoView::onUpdate, this);
-    // The GL context also goes when the widget moves to another window.
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &MpvVideoView::freeRenderContext, Qt::DirectConnection);
-    emit renderReady();
+    QWidget::showEvent(event);
+    watchWindow();
+    updateCovered();
 }
 
-void MpvVideoView::onUpdate(void *context)
+void MpvVideoView::watchWindow()
 {
-    // On an mpv thread: only queue. The view outlives no callback: the
-    // callback is cleared (render context freed) before the view goes.
-    auto *view = static_cast<MpvVideoView *>(context);
-    QMetaObject::invokeMethod(view, [view] {
-        if (!view->m_render)
-            return;
-        view->m_frameWaiting = true;
-        view->update();
-    }, Qt::QueuedConnection);
+    QWidget *top = window();
+    if (top == m_watched)
+        return;
+    if (m_watched)
+        m_watched->removeEventFilter(this);
+    m_watched = top;
+    top->installEventFilter(this);
 }
 
-void MpvVideoView::paintGL()
+bool MpvVideoView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_render || !m_player) {
-        QOpenGLContext::currentContext()->functions()->glClearColor(0, 0, 0, 1);
-        QOpenGLContext::currentContext()->functions()->glClear(GL_COLOR_BUFFER_BIT);
-        return;
-    }
-    const MpvApi *api = m_player->api();
-    const bool newFrame = (api->renderContextUpdate(m_render) & MPV_RENDER_UPDATE_FRAME) != 0;
-    const qreal ratio = devicePixelRatioF();
-    mpv_opengl_fbo fbo{};
-    fbo.fbo = int(defaultFramebufferObject());
-    fbo.w = qRound(width() * ratio);
-    fbo.h = qRound(height() * ratio);
-    int flipY = 1;
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-        {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    api->renderContextRender(m_render, params);
-    if (newFrame && m_frameWaiting && m_player->isLoaded()) {
-        m_frameWaiting = false;
-        if (++m_frames == 1)
-            emit firstFrameDrawn();
-    }
+    // Dialogs are children of the window: look again once one comes or goes.
+    if (watched == m_watched && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved))
+        QTimer::singleShot(0, this, &MpvVideoView::updateCovered);
+    return QWidget::eventFilter(watched, event);
 }
 
-void MpvVideoView::freeRenderContext()
+void MpvVideoView::updateCovered()
 {
-    if (!m_render)
+    const bool covered = ModalLayer::openCount() > 0;
+    if (covered == m_covered)
         return;
-    const MpvApi *api = m_player ? m_player->api() : nullptr;
-    mpv_render_context *render = m_render;
-    m_render = nullptr;
-    if (!api)
-        return;
-    // The GL context must be current while mpv frees its textures.
-    const bool hasContext = context() != nullptr;
-    if (hasContext)
-        makeCurrent();
-    api->renderContextSetUpdateCallback(render, nullptr, nullptr);
-    api->renderContextFree(render);
-    if (hasContext)
-        doneCurrent();
+    if (covered && m_window->isExposed())
+        m_still = m_window->grabFramebuffer();
+    m_covered = covered;
+    m_container->setVisible(!covered);
+    if (!covered)
+        m_still = QImage();
+    update();
+}
+
+void MpvVideoView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (m_covered && !m_still.isNull())
+        p.drawImage(rect(), m_still);
 }
 
 } // namespace varnok::ui

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QOpenGLWidget>
+#include <QImage>
 #include <QPointer>
-
-struct mpv_render_context;
+#include <QWidget>
 
 namespace varnok {
 class MpvPlayer;
@@ -11,19 +10,29 @@ class MpvPlayer;
 
 namespace varnok::ui {
 
-// Draws a player's picture through libmpv's render API. The render context is
-// made when the GL context is (initializeGL) and freed before the player's
-// core ends (its shuttingDown signal) or with this widget, whichever is first.
-// mpv's update callback only queues a repaint on the UI thread.
-class MpvVideoView : public QOpenGLWidget {
+class MpvVideoWindow;
+
+// Shows a player's picture. The picture is drawn in a native window of its
+// own (MpvVideoWindow) inside this widget; the render context is made when
+// that window is first shown and freed before the player's core ends or with
+// this widget, whichever is first. A native window hides widgets laid over
+// it, so while an in-window dialog is open the view shows a still of the last
+// frame instead, under the dialog's barrier.
+class MpvVideoView : public QWidget {
     Q_OBJECT
 public:
     explicit MpvVideoView(varnok::MpvPlayer *player, QWidget *parent = nullptr);
     ~MpvVideoView() override;
 
-    bool isRenderReady() const { return m_render != nullptr; }
+    bool isRenderReady() const;
     // Video frames drawn so far.
-    qint64 framesDrawn() const { return m_frames; }
+    qint64 framesDrawn() const;
+    // Text over the picture (loading, buffering); empty for none.
+    void setMessage(const QString &text);
+    // Whether the still stands in for the picture (a dialog is open over it).
+    bool isCovered() const { return m_covered; }
+    // What the picture shows now, for screenshots.
+    QImage frame() const;
 
     // Whether this process can make an OpenGL context at all (no: the
     // offscreen platform), asked once.
@@ -37,18 +46,19 @@ signals:
     void firstFrameDrawn();
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    static void onUpdate(void *context);
-    void freeRenderContext();
+    void watchWindow();
+    void updateCovered();
 
-    QPointer<varnok::MpvPlayer> m_player;
-    mpv_render_context *m_render = nullptr;
-    bool m_updateQueued = false;
-    bool m_frameWaiting = false;
-    qint64 m_frames = 0;
+    MpvVideoWindow *m_window = nullptr;
+    QWidget *m_container = nullptr;
+    QPointer<QWidget> m_watched;
+    bool m_covered = false;
+    QImage m_still;
 };
 
 } // namespace varnok::ui

@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -162,9 +164,15 @@ TEST_F(MediaPagesTest, TheVideoPlaysFromThePortalWithItsTrackAndSpeedChoices)
     click(find(QStringLiteral("speedSelection")));
     ASSERT_NE(waitFor(QStringLiteral("speedDialog")), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), option(QStringLiteral("1.0")));
+    // The picture's own window would hide the dialog: a still of it stands in.
+    EXPECT_TRUE(waitUntil([&] { return page->videoView()->isCovered(); }));
+    EXPECT_FALSE(page->videoView()->frame().isNull());
     click(option(QStringLiteral("1.5")));
     EXPECT_TRUE(waitUntil([&] { return page->player()->rate() == 1.5; }));
     EXPECT_TRUE(waitUntil([] { return ModalLayer::topmost() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return !page->videoView()->isCovered(); }));
+    const qint64 drawn = page->videoView()->framesDrawn();
+    EXPECT_TRUE(waitUntil([&] { return page->videoView()->framesDrawn() > drawn + 3; }));
 
     click(find(QStringLiteral("audioSelection")));
     ASSERT_NE(waitFor(QStringLiteral("audioDialog")), nullptr);
@@ -188,6 +196,25 @@ TEST_F(MediaPagesTest, TheVideoPlaysFromThePortalWithItsTrackAndSpeedChoices)
     click(ModalLayer::topmost()->findChild<QWidget *>(QStringLiteral("selectionCancel")));
     EXPECT_TRUE(waitUntil([] { return ModalLayer::topmost() == nullptr; }));
     EXPECT_EQ(page->player()->rate(), 1.5);
+}
+
+// Clicks from the X server: the picture's native window lets them through to the page.
+TEST_F(MediaPagesTest, RealClicksOnThePicturePauseAndADoubleClickGoesFullScreen)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "needs an X server and python3";
+    VedioPlayerPage *page = openVideo(std::nullopt);
+    ASSERT_TRUE(waitForPlay(page, 0.5));
+    const QPoint centre = page->videoView()->mapToGlobal(page->videoView()->rect().center());
+    const auto clickAt = [&](int count) {
+        QProcess::execute(QStringLiteral("python3"), {QDir(sourceDir()).filePath(QStringLiteral("tests/ui/media/x_click.py")),
+                                                      QString::number(centre.x()), QString::number(centre.y()), QString::number(count)});
+    };
+    clickAt(1);
+    EXPECT_TRUE(waitUntil([&] { return page->player()->isPaused(); }, std::chrono::seconds(5)));
+    clickAt(2);
+    EXPECT_TRUE(waitUntil([&] { return page->isFullScreen(); }, std::chrono::seconds(5)));
+    // The window closes with the page in full screen (no crash on the way).
 }
 
 TEST_F(MediaPagesTest, KeysPauseSeekAndSwitchFullScreenAndTheDisplayStaysAwakeOnlyWhilePlaying)
@@ -214,6 +241,14 @@ TEST_F(MediaPagesTest, KeysPauseSeekAndSwitchFullScreenAndTheDisplayStaysAwakeOn
     EXPECT_TRUE(page->isFullScreen());
     EXPECT_TRUE(waitUntil([&] { return app->window()->isFullScreen(); }));
     EXPECT_FALSE(find(QStringLiteral("videoTitleBar"))->isVisible());
+    // The controls float over the picture, in a window of their own above the picture's.
+    QWidget *controls = waitFor(QStringLiteral("playerControls"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_TRUE(controls->isWindow());
+    const QRect picture(page->videoView()->mapToGlobal(QPoint()), page->videoView()->size());
+    EXPECT_TRUE(picture.contains(QRect(controls->mapToGlobal(QPoint()), controls->size())));
+    spinFor(std::chrono::milliseconds(400));
+    screenshot(QStringLiteral("video_full_screen"));
     // Esc leaves full screen first, then closes the page.
     pressBack();
     EXPECT_TRUE(waitUntil([&] { return !page->isFullScreen(); }));
