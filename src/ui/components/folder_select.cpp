@@ -46,7 +46,9 @@ QList<PathEntity> FolderSelect::rootsFor(const Server &server, const QString &us
     for (const QVariantMap &stick : server.usbSticks) {
         const QVariantMap info = stick.value(QStringLiteral("disk_info")).toMap();
         const QString label = info.contains(QStringLiteral("lable")) ? info.value(QStringLiteral("lable")).toString() : QStringLiteral("移动设备");
-        const QString fsPath = stick.value(QStringLiteral("fs_path")).toString();
+        // Servers put the folder beside "lable" in "disk_info"; a top-level one is taken first.
+        const QString fsPath = stick.contains(QStringLiteral("fs_path")) ? stick.value(QStringLiteral("fs_path")).toString()
+                                                                         : info.value(QStringLiteral("fs_path")).toString();
         roots.append(PathEntity{label, fsPath, {}, fsPath});
     }
     return roots;

@@ -164,7 +164,9 @@ void FileSysPage::recomputeLocalTransfers()
     if (!m_server || !dbFileManager.exists())
         return;
     for (const auto &item : dbFileManager->state()) {
-        const auto &owner = item->server.value();
+        // The state holds the current server's records; a record read back
+        // from the store may come without its link filled in.
+        const auto owner = item->server.value() ? item->server.value() : dbFileManager->currentServer();
         if (owner && owner->supabaseId == m_server->supabaseId)
             m_localTransfers.append(item);
     }
