@@ -77,6 +77,8 @@ FolderSelect::FolderSelect(QString startPath, std::shared_ptr<Server> server, QW
     const int matched = rootIndexFor(m_roots, m_startPath);
     const bool inARoot = !m_roots.isEmpty() && liesIn(m_startPath, m_roots.at(matched).fsPath);
     m_selected = matched;
+    if (inARoot)
+        m_roots[m_selected].currentPath = m_startPath;
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -173,7 +175,7 @@ QCoro::Task<std::optional<QString>> FolderSelect::choose(QWidget *context, QStri
         box->setContentsMargins(0, 0, 0, 0);
         box->setAlignment(chooser, Qt::AlignBottom);
     }
-    chooser->setFixedHeight(int(layer->height() * 0.8));
+    chooser->setFixedSize(layer->width(), int(layer->height() * 0.8));
     layer->installEventFilter(chooser);
     connect(chooser, &FolderSelect::finished, layer, [layer, result](std::optional<QString> folder) {
         *result = folder;
@@ -187,7 +189,7 @@ QCoro::Task<std::optional<QString>> FolderSelect::choose(QWidget *context, QStri
 bool FolderSelect::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize && watched->isWidgetType())
-        setFixedHeight(int(static_cast<QWidget *>(watched)->height() * 0.8));
+        setFixedSize(static_cast<QWidget *>(watched)->width(), int(static_cast<QWidget *>(watched)->height() * 0.8));
     return QWidget::eventFilter(watched, event);
 }
 

@@ -74,6 +74,7 @@ Search::Search(QString folder, std::shared_ptr<Server> server, StateNotify state
     m_count->setObjectName(QStringLiteral("searchCount"));
     m_count->setAlignment(Qt::AlignCenter);
     m_count->setMinimumWidth(28);
+    m_count->setFixedHeight(24);
     m_count->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: 12px; padding: 2px 8px;").arg(t.accent.name()));
     m_count->hide();
     row->addWidget(m_spinner);
@@ -88,7 +89,8 @@ Search::Search(QString folder, std::shared_ptr<Server> server, StateNotify state
         auto *chip = new QToolButton;
         chip->setObjectName(QStringLiteral("searchFilter%1").arg(i));
         chip->setCheckable(true);
-        chip->setIconSize(QSize(20, 20));
+        chip->setIconSize(QSize(18, 18));
+        chip->setIcon(Assets::icon(m_filters.at(i).icon, Qt::white, 18));
         chip->setToolTip(m_filters.at(i).extensions.join(QStringLiteral(" ")));
         chip->setText(m_filters.at(i).extensions.first().mid(m_filters.at(i).extensions.first().startsWith(QLatin1Char('.')) ? 1 : 0));
         chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

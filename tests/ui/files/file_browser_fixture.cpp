@@ -24,6 +24,8 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include "fixtures/test_namespaces.h"
 
 void FileBrowserTest::SetUp()
@@ -95,11 +97,19 @@ std::shared_ptr<Server> FileBrowserTest::startServer()
 
 FileSysPage *FileBrowserTest::openPage(const QString &folder, QSize size)
 {
+    // The background chain may have replaced the record or its address meanwhile.
+    if (dbServerManager->selectedServer())
+        server = dbServerManager->selectedServer();
+    server->online = true;
+    server->portalHttpToken = peer->tokens().issue(QStringLiteral("demo"));
+    server->portalHttp = QStringLiteral("127.0.0.1:%1").arg(peer->httpPort());
+    server->portalWs = QStringLiteral("127.0.0.1:%1").arg(peer->wsPort());
     openApp(QStringLiteral("/home"), size);
     app->router()->go(QStringLiteral("/home/file_sys"), folder);
     FileSysPage *shown = waitFor<FileSysPage>(QStringLiteral("fileSysPage"));
     EXPECT_NE(shown, nullptr);
-    EXPECT_TRUE(waitListed());
+    EXPECT_TRUE(waitListed()) << "page " << (page() != nullptr) << " items " << (page() && page()->dirItems() != nullptr)
+                              << " loading " << (page() && page()->isLoading()) << " at " << location().toStdString();
     return shown;
 }
 
@@ -235,4 +245,18 @@ void FileBrowserTest::addPeerFault(const QString &prefix, int status, int count,
     fault.drop = drop;
     fault.remaining = count;
     devstack->faults().add(fault);
+}
+
+void FileBrowserTest::screenshotWithPopup(const QString &name, QWidget *popup) const
+{
+    if (!app || !popup)
+        return;
+    QPixmap frame = app->grab();
+    {
+        QPainter painter(&frame);
+        painter.drawPixmap(app->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
+    }
+    const QString folder = QDir(buildDir()).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    frame.save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }

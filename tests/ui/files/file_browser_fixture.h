@@ -50,6 +50,8 @@ protected:
     void pickFromRowMenu(const QString &name, const QString &entry);
     QMenu *openMenu(const QString &objectName) const;
     void pickFromPageMenu(const QString &entry);
+    // A screenshot of the frame with a popup (a menu) drawn where it shows.
+    void screenshotWithPopup(const QString &name, QWidget *popup) const;
 
     // Files on the server, by server path.
     void makeFolder(const QString &path);

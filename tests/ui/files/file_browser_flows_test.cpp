@@ -105,6 +105,10 @@ TEST_F(FileBrowserTest, CopyKeepsTheRowsAndMoveTakesThemAway)
     pickFromRowMenu(QStringLiteral("two.txt"), QStringLiteral("menuCopy"));
     ASSERT_TRUE(waitFor<QWidget>(QStringLiteral("folderSelectSheet")) != nullptr);
     EXPECT_TRUE(list()->isChoosingFolder());
+    ASSERT_TRUE(waitUntil([&] {
+        auto *rows = find<QTreeWidget>(QStringLiteral("folderSelectList"));
+        return rows && rows->topLevelItemCount() == 1;
+    }));
     screenshot(QStringLiteral("file_sys_chooser"));
     chooseInSheet(this, app.get(), QStringLiteral("target"));
     EXPECT_TRUE(waitForSnack(QStringLiteral("已提交: 复制 2项文档")));

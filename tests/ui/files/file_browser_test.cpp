@@ -6,6 +6,7 @@
 #include "app/ui_globals.h"
 #include "components/path_item_list_view.h"
 #include "components/path_item_model.h"
+#include "components/thumbnail_loader.h"
 #include "globals.h"
 #include "home_server.h"
 #include "models/db_file_manager.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <utime.h>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QUrl>
@@ -283,4 +285,37 @@ TEST_F(FileBrowserTest, CommandLineRouteOpensThePageAfterSignIn)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->startPath(), home() + QStringLiteral("/docs"));
     EXPECT_TRUE(waitUntil([&] { return rowNames() == QStringList{QStringLiteral("x.txt")}; }));
+}
+
+TEST_F(FileBrowserTest, ScreenshotsInBothLanguagesAndSizes)
+{
+    makeFolder(home() + QStringLiteral("/Photos"));
+    makeFile(home() + QStringLiteral("/Photos/a.txt"));
+    makePicture(home() + QStringLiteral("/beach.png"), QColor(0x3a, 0x9b, 0xd9));
+    makePicture(home() + QStringLiteral("/forest.png"), QColor(0x2e, 0x7d, 0x32));
+    makePicture(home() + QStringLiteral("/sunset.png"), QColor(0xef, 0x6c, 0x00));
+    makeFile(home() + QStringLiteral("/budget.xlsx"), 2048);
+    makeFile(home() + QStringLiteral("/notes.md"), 300);
+    for (const QString &locale : {QStringLiteral("zh"), QStringLiteral("en")}) {
+        for (const QSize size : {QSize(900, 650), QSize(1600, 1000)}) {
+            const QString tag = QStringLiteral("%1_%2x%3").arg(locale).arg(size.width()).arg(size.height());
+            FileSysPage *p = openPage(home(), size);
+            ASSERT_NE(p, nullptr);
+            localizations->setLocale(locale);
+            // Every picture row on screen gets its thumbnail.
+            ASSERT_TRUE(waitUntil([&] { return list()->thumbnails()->fetched().size() == 3 && list()->thumbnails()->runningCount() == 0; }));
+            QTest::qWait(50);
+            screenshot(QStringLiteral("file_sys_thumbnails_") + tag);
+            PathItemListView *view = list();
+            const QModelIndex index = view->pathModel()->index(view->pathModel()->rowOfPath(home() + QStringLiteral("/notes.md")));
+            const QPoint at = view->visualRect(index).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &event);
+            QMenu *menu = openMenu(QStringLiteral("pathItemMenu"));
+            ASSERT_NE(menu, nullptr);
+            screenshotWithPopup(QStringLiteral("file_sys_context_menu_") + tag, menu);
+            view->contextMenu()->close();
+            closeApp();
+        }
+    }
 }
