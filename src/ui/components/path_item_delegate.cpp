@@ -31,7 +31,7 @@ QColor iconColor(FileType type)
 } // namespace
 
 PathItemDelegate::PathItemDelegate(ThumbnailLoader *thumbnails, QObject *parent)
-    : QStyledItemDelegate(parent), m_thumbnails(thumbnails)
+    : QStyledItemDelegate(parent), m_thumbnails(thumbnails), m_titleFont(AsTheme::light().font(14)), m_subtitleFont(AsTheme::light().font(12))
 {
     m_clock.start();
 }
@@ -102,11 +102,11 @@ void PathItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const int textRight = multi ? checkBoxRect(r).left() - 12 : r.right() - 16;
     const QRect titleRect(textLeft, r.top() + 10, textRight - textLeft, 22);
     const QRect subRect(textLeft, r.top() + 34, textRight - textLeft, 18);
-    painter->setFont(t.font(14));
+    painter->setFont(m_titleFont);
     painter->setPen(t.fileRowText);
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(item->name.value_or(QString()), Qt::ElideMiddle, titleRect.width()));
-    painter->setFont(t.font(12));
+    painter->setFont(m_subtitleFont);
     painter->setPen(t.grey);
     const QString right = sizeText(*item);
     const int rightWidth = painter->fontMetrics().horizontalAdvance(right);

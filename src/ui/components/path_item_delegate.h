@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QPointer>
 #include <QStyledItemDelegate>
 
@@ -39,6 +40,8 @@ private:
 
     QPointer<ThumbnailLoader> m_thumbnails;
     QElapsedTimer m_clock; // turns the rings without a value
+    QFont m_titleFont;
+    QFont m_subtitleFont;
 };
 
 } // namespace varnok::ui
