@@ -6,6 +6,10 @@
 #include "components/folder_select.h"
 #include "components/path_item_delegate.h"
 #include "components/path_item_list_view.h"
+#include "components/thumbnail_loader.h"
+#include "globals.h"
+#include "home_server.h"
+#include "models/db_file_manager.h"
 #include "components/search.h"
 #include "pages/file_sys_page.h"
 #include "services/local_db/path_item.h"
@@ -101,4 +105,73 @@ TEST(FileBrowserParts, SizeTextOfFoldersAndFiles)
     EXPECT_EQ(PathItemDelegate::sizeText(folder), QStringLiteral("7个子项"));
     PathItem file(false);
     EXPECT_EQ(PathItemDelegate::sizeText(file), PathItemDelegate::sizeText(PathItem(false))); // absent counts as 0
+}
+
+TEST_F(FileBrowserTest, DateSortKeepsTheComparatorsOrderForEveryForm)
+{
+    // Plain server dates are read by hand; any other form goes through the
+    // ISO reader. Both must order as the manager's comparator does.
+    const QList<QList<std::optional<QString>>> folders{
+        {QStringLiteral("2026-01-02 10:00"), std::nullopt, QStringLiteral("2025-12-31 23:59"), QStringLiteral("2026-01-02 09:59")},
+        {QStringLiteral("2026-01-02T10:00:30"), QStringLiteral("2026-01-02 10:00"), std::nullopt, QStringLiteral("not a date")},
+    };
+    for (const auto &dates : folders) {
+        for (const bool ascending : {true, false}) {
+            PathItemList items;
+            for (const auto &date : dates) {
+                auto item = std::make_shared<PathItem>(false);
+                item->modAt = date;
+                item->name = date.value_or(QStringLiteral("(none)"));
+                items.append(item);
+            }
+            PathItemList expected = items;
+            std::stable_sort(expected.begin(), expected.end(), [&](const auto &a, const auto &b) {
+                return dbFileManager->comparator(*a, *b, ascending, SortByProp::date) < 0;
+            });
+            FileSysPage::sortItems(items, SortByProp::date, ascending);
+            QStringList got, want;
+            for (int i = 0; i < items.size(); ++i) {
+                got.append(*items.at(i)->name);
+                want.append(*expected.at(i)->name);
+            }
+            EXPECT_EQ(got, want) << ascending;
+        }
+    }
+}
+
+TEST_F(FileBrowserTest, ThumbnailsComeOnlyForRowsOnScreenAFewAtATime)
+{
+    for (int i = 0; i < 60; ++i)
+        makePicture(home() + QStringLiteral("/pic%1.png").arg(i, 2, 10, QLatin1Char('0')), QColor::fromHsv(i * 6, 200, 220));
+    dbFileManager->setSortBy(SortByProp::name);
+    // The first three thumbnails answer late, so the rest of the screen waits its turn.
+    addPeerFault(QStringLiteral("/dir/file"), 0, 3, 600);
+    FileSysPage *p = openPage(home());
+    ASSERT_NE(p, nullptr);
+    ThumbnailLoader *thumbs = list()->thumbnails();
+    ASSERT_TRUE(waitUntil([&] { return thumbs->runningCount() == ThumbnailLoader::maxRunning && thumbs->queuedCount() > 0; }));
+    const auto top = list()->visibleRows();
+    EXPECT_EQ(thumbs->fetched().size(), ThumbnailLoader::maxRunning);
+    // Far down at once: what waited for the top rows is dropped, the bottom rows come.
+    list()->scrollToBottom();
+    int mostRunning = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        mostRunning = std::max(mostRunning, thumbs->runningCount());
+        return thumbs->fetched().contains(home() + QStringLiteral("/pic59.png")) && thumbs->runningCount() == 0 && thumbs->queuedCount() == 0;
+    }));
+    EXPECT_LE(mostRunning, ThumbnailLoader::maxRunning);
+    const QString lastTopRow = home() + QStringLiteral("/pic%1.png").arg(top.second, 2, 10, QLatin1Char('0'));
+    EXPECT_FALSE(thumbs->fetched().contains(lastTopRow)) << thumbs->fetched().join(' ').toStdString();
+    const auto bottom = list()->visibleRows();
+    EXPECT_LE(thumbs->fetched().size(), ThumbnailLoader::maxRunning + (bottom.second - bottom.first + 1));
+    // Back up and down again: the cache answers, nothing is asked twice.
+    const qsizetype asked = thumbs->fetched().size();
+    list()->scrollToTop();
+    QTest::qWait(300);
+    list()->scrollToBottom();
+    QTest::qWait(100);
+    EXPECT_TRUE(waitUntil([&] { return thumbs->runningCount() == 0; }));
+    const QStringList all = thumbs->fetched();
+    EXPECT_EQ(QSet<QString>(all.begin(), all.end()).size(), all.size());
+    EXPECT_GE(all.size(), asked);
 }
