@@ -6,6 +6,7 @@
 #include "app/ui_globals.h"
 #include "components/path_item_list_view.h"
 #include "components/path_item_model.h"
+#include "components/search.h"
 #include "components/thumbnail_loader.h"
 #include "globals.h"
 #include "home_server.h"
@@ -18,6 +19,7 @@
 #include <utime.h>
 #include <QMenu>
 #include <QMimeData>
+#include <QTreeWidget>
 #include <QProgressBar>
 #include <QUrl>
 #include "fixtures/test_namespaces.h"
@@ -314,7 +316,27 @@ TEST_F(FileBrowserTest, ScreenshotsInBothLanguagesAndSizes)
             QMenu *menu = openMenu(QStringLiteral("pathItemMenu"));
             ASSERT_NE(menu, nullptr);
             screenshotWithPopup(QStringLiteral("file_sys_context_menu_") + tag, menu);
-            view->contextMenu()->close();
+            menu->hide();
+            menu->findChild<QAction *>(QStringLiteral("menuMultiSelect"))->trigger();
+            clickRow(QStringLiteral("beach.png"));
+            ASSERT_TRUE(waitUntil([&] { return list()->selectedItems().size() == 2; }));
+            screenshot(QStringLiteral("file_sys_multi_select_") + tag);
+            pickFromRowMenu(QStringLiteral("notes.md"), QStringLiteral("menuCopy"));
+            ASSERT_TRUE(waitUntil([&] {
+                auto *rows = find<QTreeWidget>(QStringLiteral("folderSelectList"));
+                return rows && rows->isVisible() && rows->topLevelItemCount() == 1;
+            }));
+            screenshot(QStringLiteral("file_sys_chooser_") + tag);
+            pressBack();
+            ASSERT_TRUE(waitUntil([&] { return !find<QWidget>(QStringLiteral("folderSelectSheet")); }));
+            pressBack(); // out of multi-select
+            pickFromPageMenu(QStringLiteral("fileSysSearch"));
+            auto *panel = waitFor<Search>(QStringLiteral("searchPanel"));
+            ASSERT_NE(panel, nullptr);
+            QTest::keyClicks(panel->field(), QStringLiteral("s"));
+            ASSERT_TRUE(waitUntil([&] { return panel->results() && !panel->results()->isEmpty() && !panel->isSearching(); }));
+            QTest::qWait(50);
+            screenshot(QStringLiteral("file_sys_search_") + tag);
             closeApp();
         }
     }
