@@ -103,7 +103,19 @@ int main(int argc, char **argv)
     uptime.start();
 
     // 11. the running application, under the guard of VarnokApplication::notify
-    window.setCentralWidget(new MyApp(QStringLiteral("/login")));
+    auto *frame = new MyApp(QStringLiteral("/login"));
+    // --open-route=/home/file_sys --route-extra=/home/public: a location to
+    // open once signed in (no control of the program leads to some pages).
+    QString openRoute;
+    QString routeExtra;
+    for (const QString &argument : app.arguments()) {
+        if (argument.startsWith(QLatin1String("--open-route=")))
+            openRoute = argument.section(QLatin1Char('='), 1);
+        else if (argument.startsWith(QLatin1String("--route-extra=")))
+            routeExtra = argument.section(QLatin1Char('='), 1);
+    }
+    frame->openAfterSignIn(openRoute, routeExtra);
+    window.setCentralWidget(frame);
     const int code = app.exec();
     // The last lines (the clean-up among them) still reach the log store.
     logger->output()->drain(std::chrono::milliseconds(1500));

@@ -39,6 +39,12 @@ struct Durations {
     std::chrono::milliseconds agentStatusPause{5'000};
     // An SSH connection: from the first packet to an open shell.
     std::chrono::milliseconds sshConnectTimeout{15'000};
+    // Remote file pages: the search waits for typing to pause; an emptied
+    // field leaves search mode after a while; running transfers redraw.
+    std::chrono::milliseconds searchDebounce{1'500};
+    std::chrono::milliseconds searchEmptyExit{5'000};
+    std::chrono::milliseconds transferRedraw{1'000};
+    std::chrono::milliseconds uploadButtonBack{1'000};
 };
 
 inline Durations durations;

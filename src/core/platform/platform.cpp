@@ -2,6 +2,7 @@
 
 #include "services/keys/key_protector.h"
 
+#include "platform/file_opener.h"
 #include "platform/linux_drive_mapper.h"
 #include "platform/linux_keep_awake.h"
 #include "platform/linux_platform.h"
@@ -73,6 +74,18 @@ KeepAwake &Platform::keepAwake()
 void Platform::setKeepAwake(std::unique_ptr<KeepAwake> keepAwake)
 {
     m_keepAwake = std::move(keepAwake);
+}
+
+FileOpener &Platform::files()
+{
+    if (!m_files)
+        m_files = std::make_unique<FileOpener>();
+    return *m_files;
+}
+
+void Platform::setFiles(std::unique_ptr<FileOpener> files)
+{
+    m_files = std::move(files);
 }
 
 std::unique_ptr<KeepAwake> Platform::makeKeepAwake() const

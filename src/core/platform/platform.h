@@ -10,6 +10,7 @@
 namespace varnok {
 
 class DriveMapper;
+class FileOpener;
 class KeyProtector;
 class KeepAwake;
 class SshfsProbe;
@@ -39,6 +40,9 @@ public:
     // Keeping the display awake while a video plays; made on first use.
     KeepAwake &keepAwake();
     void setKeepAwake(std::unique_ptr<KeepAwake> keepAwake);
+    // Opening local files and the downloads folder; made on first use.
+    FileOpener &files();
+    void setFiles(std::unique_ptr<FileOpener> files);
 
     static std::unique_ptr<Platform> makeNative();
 
@@ -55,6 +59,7 @@ private:
     std::unique_ptr<DriveMapper> m_drives;
     std::unique_ptr<SshfsProbe> m_sshfs;
     std::unique_ptr<KeepAwake> m_keepAwake;
+    std::unique_ptr<FileOpener> m_files;
 };
 
 } // namespace varnok

@@ -80,6 +80,19 @@ public:
     QColor darkSurface;       // a card over the dark file pages
     QColor darkAccent;
     QColor fileSysBackground;
+    QColor fileFolder;        // the open-folder glyph of listings
+    QColor fileRowSelected;   // a selected row's tint
+    QColor fileRowPress;      // the tap splash
+    QColor fileRowText;
+    QColor fileMenu;          // a row's context menu
+    QColor fileMenuPage;      // the page's own menu
+    QColor fileRingTrack;
+    QColor fileRing;
+    QColor fileBadge;         // the round play badge of videos
+    QColor fileEmptyGlyph;
+    QColor fileListSurface;   // behind the rows
+    QColor fileDivider;       // between the chooser's rows
+    QColor fileWord, fileSheet, fileSlides, filePdf, fileArchive, fileOther;
     QColor tooltip;
     QColor termPage;           // the terminal page's teal
     QColor termBackground;     // the terminal's default colours (dark)

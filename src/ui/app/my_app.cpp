@@ -4,6 +4,8 @@
 #include "app/assets.h"
 #include "app/route_values.h"
 #include "app/router.h"
+
+#include <QTimer>
 #include "app/ui_globals.h"
 #include "app_services.h"
 #include "globals.h"
@@ -110,6 +112,24 @@ MyApp::~MyApp()
     // something as it goes (the video page leaves full screen).
     delete m_router;
     m_router = nullptr;
+}
+
+void MyApp::openAfterSignIn(const QString &location, const QString &extra)
+{
+    if (location.isEmpty())
+        return;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    const auto open = [this, location, extra, once](const QString &now) {
+        if (now != QLatin1String("/home"))
+            return;
+        QObject::disconnect(*once);
+        QTimer::singleShot(0, m_router, [router = m_router, location, extra] {
+            router->go(location, extra.isEmpty() ? QVariant() : QVariant(extra));
+        });
+    };
+    *once = connect(m_router, &Router::locationChanged, this, open);
+    if (m_router->location() == QLatin1String("/home"))
+        open(m_router->location());
 }
 
 void MyApp::onDefaultBackAction()

@@ -16,6 +16,10 @@ public:
     ~MyApp() override;
 
     Router *router() const { return m_router; }
+    // Opens a location (with its extra value as text) once the home page
+    // shows after sign-in; how a command-line option reaches routes that
+    // no control leads to.
+    void openAfterSignIn(const QString &location, const QString &extra);
     // The route table.
     static QList<RouteDef> routes();
 

@@ -104,6 +104,26 @@ QJsonArray FileTree::list(const QString &localDir, bool ignoreHiddens, bool only
 QJsonArray FileTree::search(const QString &localDir, const QString &query, bool recursive, bool ignoreHiddens,
                             int limit) const
 {
+    // "text" or "text .a$ | .b$": the name holds the text and, with endings
+    // given, ends with one of them (an ending is anchored by its "$").
+    const qsizetype space = query.indexOf(QLatin1Char(' '));
+    const QString text = space < 0 ? query : query.left(space);
+    QStringList endings;
+    if (space >= 0) {
+        for (QString alternative : query.mid(space + 1).split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+            alternative = alternative.trimmed();
+            if (alternative.endsWith(QLatin1Char('$')))
+                alternative.chop(1);
+            if (!alternative.isEmpty())
+                endings.append(alternative);
+        }
+    }
+    const auto matches = [&](const QString &name) {
+        if (!name.contains(text, Qt::CaseInsensitive))
+            return false;
+        return endings.isEmpty()
+            || std::any_of(endings.begin(), endings.end(), [&](const QString &e) { return name.endsWith(e, Qt::CaseInsensitive); });
+    };
     QJsonArray out;
     QStringList pending{localDir};
     while (!pending.isEmpty() && out.size() < limit) {
@@ -112,7 +132,7 @@ QJsonArray FileTree::search(const QString &localDir, const QString &query, bool 
         for (const QFileInfo &info : infos) {
             if (info.isSymLink())
                 continue; // never walk through links
-            if (info.fileName().contains(query, Qt::CaseInsensitive)) {
+            if (matches(info.fileName())) {
                 out.append(entry(info, ignoreHiddens));
                 if (out.size() >= limit)
                     break;
