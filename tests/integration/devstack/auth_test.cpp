@@ -113,11 +113,13 @@ TEST_F(AuthTest, RefreshTokensRotateAndASpentOneEndsTheSession)
 
 TEST_F(AuthTest, ExpiredAccessTokensAreRefusedEverywhereAndRefreshStillWorks)
 {
-    startDevstack([](DevstackOptions &o) { o.tokenLifetimeSeconds = 1; });
+    // Two seconds, not one: expiry is counted in whole seconds, and the
+    // refreshed token below must outlive its own request on a busy machine.
+    startDevstack([](DevstackOptions &o) { o.tokenLifetimeSeconds = 2; });
     const QJsonObject session = signIn(demoEmail, devstack().options().demoPassword);
-    EXPECT_EQ(session.value("expires_in").toInt(), 1);
+    EXPECT_EQ(session.value("expires_in").toInt(), 2);
     const QString token = session.value("access_token").toString();
-    QTest::qWait(2100);
+    QTest::qWait(3100);
 
     const HttpResponse user = get("/auth/v1/user", token, {apiVersion});
     EXPECT_EQ(user.status, 403);
