@@ -196,7 +196,11 @@ TEST_F(FileBrowserTest, RunningUploadOfThisFolderShowsAfterARefresh)
     ASSERT_NE(row(QStringLiteral("half.bin")), nullptr);
     EXPECT_DOUBLE_EQ(row(QStringLiteral("half.bin"))->progress.value_or(-1), 0.25);
     EXPECT_TRUE(p->isTransferTimerActive());
-    screenshot(QStringLiteral("file_sys_upload_ring"));
+    for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh")}) {
+        localizations->setLocale(locale);
+        QTest::qWait(50);
+        screenshot(QStringLiteral("file_sys_upload_ring_") + locale);
+    }
     // The server now has the whole file: finished, and the timer stops.
     makeFile(home() + QStringLiteral("/half.bin"), 200);
     const auto stateRecord = [&](const QString &name) {
