@@ -169,6 +169,9 @@ QCoro::Task<> Search::doSearch()
         setResults(std::nullopt);
         co_return;
     }
+    // Only the newest search may show its answer: a filter changed while an
+    // older one was under way keeps the text the same.
+    const quint64 serial = ++m_serial;
     m_searching = true;
     redraw();
     QStringList extensions;
@@ -177,8 +180,8 @@ QCoro::Task<> Search::doSearch()
             extensions += filter.extensions;
     QCoro::Task<std::optional<PathItemList>> asked = DbServerManager::searchFromServer(m_folder, queryFor(q, extensions), m_server);
     std::optional<PathItemList> answer = co_await std::move(asked);
-    if (!self || m_field->text() != q)
-        co_return; // the field moved on: a later search shows its own answer
+    if (!self || m_field->text() != q || serial != m_serial)
+        co_return; // the field or the filters moved on: a later search shows its own answer
     m_searching = false;
     setResults(std::move(answer));
     stateNotify(true);

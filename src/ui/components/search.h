@@ -69,6 +69,7 @@ private:
     QList<Filter> m_filters;
     std::optional<PathItemList> m_results;
     bool m_searching = false;
+    quint64 m_serial = 0;
     QLineEdit *m_field;
     Spinner *m_spinner;
     QLabel *m_searchIcon;

@@ -8,6 +8,7 @@
 #include "utilities/logger.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QFile>
 #include <QSet>
@@ -138,10 +139,19 @@ TEST_F(MpvPlayerTest, ReportsItsTracksAndSwitchesAudioSubtitleAndSpeed)
     ASSERT_EQ(speeds.size(), 5);
     EXPECT_TRUE(speeds.at(3).current);
     EXPECT_EQ(speeds.at(3).label, QStringLiteral("1.5"));
-    // Time runs faster: about 1.5 s of video in a second.
-    const double from = player->position();
-    spinFor(std::chrono::milliseconds(1000));
-    EXPECT_GT(player->position() - from, 1.2);
+    // Time runs faster: about 1.5 s of video a second, measured over a stretch
+    // in which playback moves (a track switch may hold it for a moment).
+    const auto fasterThanTheClock = [&] {
+        const double from = player->position();
+        QElapsedTimer clock;
+        clock.start();
+        spinFor(std::chrono::milliseconds(700));
+        return player->position() - from > 1.2 * (clock.elapsed() / 1000.0);
+    };
+    bool faster = false;
+    for (int attempt = 0; attempt < 4 && !faster; ++attempt)
+        faster = fasterThanTheClock();
+    EXPECT_TRUE(faster);
 }
 
 TEST_F(MpvPlayerTest, ARefusedTokenLeavesNoTracksAndOnlyTheSpeedChoice)

@@ -308,6 +308,16 @@ TEST_F(FileBrowserTest, SearchWaitsForTypingFiltersAndDropsStaleAnswers)
     EXPECT_EQ(names, (QStringList{QStringLiteral("report.doc"), QStringLiteral("report.pdf")}));
     screenshot(QStringLiteral("file_sys_search"));
 
+    // An answer for filters changed meanwhile is dropped as well: the text is the same.
+    addPeerFault(QStringLiteral("/dir/s"), 0, 1, 1500);
+    find<QAbstractButton>(QStringLiteral("searchFilter3"))->click(); // PDF off: this answer is held
+    ASSERT_TRUE(waitUntil([&] { return panel->isSearching(); }));
+    find<QAbstractButton>(QStringLiteral("searchFilter3"))->click(); // and on again: answered at once
+    ASSERT_TRUE(waitUntil([&] { return !panel->isSearching() && panel->results() && panel->results()->size() == 2; }));
+    QTest::qWait(1700); // the held answer (word documents only) has come by now
+    ASSERT_TRUE(panel->results());
+    EXPECT_EQ(panel->results()->size(), 2);
+
     // An answer for text the field no longer holds is dropped; the spinner stays.
     addPeerFault(QStringLiteral("/dir/s"), 0, 1, 1500);
     QTest::keyClick(panel->field(), Qt::Key_Backspace);
