@@ -275,7 +275,11 @@ void FolderSelect::buildViewContent()
     }
     const PathEntity &root = m_roots.at(m_selected);
     m_chooseCurrent->setVisible(root.currentPath != m_startPath);
-    delete m_crumbs;
+    // A crumb's own tap leads here: the old bar goes once it has returned.
+    if (m_crumbs) {
+        m_crumbs->hide();
+        m_crumbs->deleteLater();
+    }
     m_crumbs = new BreadCrumbBar(root.fsPath, root.currentPath, [this](const QString &path) {
         auto folder = std::make_shared<PathItem>(true);
         folder->path = path;

@@ -191,7 +191,12 @@ void Search::setResults(std::optional<PathItemList> results)
 {
     // The list is made anew for every new results list.
     m_results = std::move(results);
-    delete m_list;
+    // Later, not now: this may run inside a handler of the old list.
+    if (m_list) {
+        m_list->hide();
+        m_list->deleteLater();
+        m_list = nullptr;
+    }
     if (m_results) {
         m_list = new PathItemListView(std::make_shared<PathItemList>(*m_results), m_server, {});
         m_list->setObjectName(QStringLiteral("searchResults"));

@@ -195,9 +195,14 @@ void FileSysPage::redraw()
         m_search->setVisible(m_isSearchMode);
 }
 
+// Both may be rebuilt from inside their own handlers (a crumb or a result
+// tapped): the old ones go once the handler has returned.
 void FileSysPage::rebuildCrumbs()
 {
-    delete m_crumbs;
+    if (m_crumbs) {
+        m_crumbs->hide();
+        m_crumbs->deleteLater();
+    }
     m_crumbs = new BreadCrumbBar(m_homePath, m_curentPath, [this](const QString &path) {
         if (path == m_curentPath)
             return;
@@ -208,7 +213,10 @@ void FileSysPage::rebuildCrumbs()
     m_crumbHolder->addWidget(m_crumbs);
     if (m_search) {
         // The panel searches below the shown folder.
-        delete m_search;
+        Search *old = m_search;
+        m_search = nullptr;
+        old->hide();
+        old->deleteLater();
         if (m_isSearchMode)
             setSearchMode(true);
     }
@@ -216,7 +224,11 @@ void FileSysPage::rebuildCrumbs()
 
 void FileSysPage::rebuildList()
 {
-    delete m_list;
+    if (m_list) {
+        m_list->hide();
+        m_list->deleteLater();
+        m_list = nullptr;
+    }
     if (!m_dirItems)
         return;
     QPointer self(this);

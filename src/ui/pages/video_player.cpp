@@ -233,8 +233,14 @@ VedioPlayerPage::~VedioPlayerPage()
     m_hideControls.stop();
     if (m_fullScreen)
         restoreWindow();
-    // The render context goes before the player's core.
-    delete m_view;
+    // The render context goes before the player's core. The page lets go of
+    // the view first: events still come (its children, the mouse leaving)
+    // while it is half destroyed, and must not be taken for the view's.
+    MpvVideoView *view = m_view;
+    m_view = nullptr;
+    if (view)
+        view->removeEventFilter(this);
+    delete view;
     m_player.reset();
 }
 

@@ -31,8 +31,13 @@ MpvVideoView::MpvVideoView(MpvPlayer *player, QWidget *parent) : QWidget(parent)
 
 MpvVideoView::~MpvVideoView()
 {
-    // The render context goes while its GL context and the player still exist.
+    // The render context goes while its GL context and the player still exist;
+    // the container (and the window it owns) while this is still a video view,
+    // for those watching its child events.
+    if (m_watched)
+        m_watched->removeEventFilter(this);
     m_window->freeRenderContext();
+    delete m_container;
 }
 
 bool MpvVideoView::isRenderReady() const
