@@ -250,19 +250,12 @@ QString PathItemListView::freeTarget(const QString &folder, const QString &name)
     return target;
 }
 
-QCoro::Task<> PathItemListView::saveToDownloadsFlow(std::shared_ptr<PathItem> item)
+QCoro::Task<bool> PathItemListView::downloadShowingErrors(std::shared_ptr<PathItem> item, std::function<void()> onProgress)
 {
     QPointer self(this);
-    const QString downloads = platform->files().downloadsFolder();
-    logger->d(QStringLiteral("downloads folder: ") + downloads);
-    setDownloading(true);
-    clearSelected();
     bool arrived = false;
     try {
-        QCoro::Task<bool> downloaded = dbFileManager->downloadFileByHttp(item, m_server, [self, item] {
-            if (self)
-                self->setDownloading(true, item->progress);
-        });
+        QCoro::Task<bool> downloaded = dbFileManager->downloadFileByHttp(item, m_server, std::move(onProgress));
         arrived = co_await std::move(downloaded);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on downloadFileByHttp"), e);
@@ -270,15 +263,33 @@ QCoro::Task<> PathItemListView::saveToDownloadsFlow(std::shared_ptr<PathItem> it
             self->setDownloading(false);
             SnackBar::show(self, localized("download-failed") + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         }
-        co_return;
+        co_return false;
     }
     if (!self)
-        co_return;
+        co_return false;
     setDownloading(false);
     if (!arrived) {
+        // A refused answer left no file worth keeping or opening.
         SnackBar::show(this, localized("download-failed") + QStringLiteral(": ") + item->name.value_or(QString()));
-        co_return;
+        co_return false;
     }
+    co_return true;
+}
+
+QCoro::Task<> PathItemListView::saveToDownloadsFlow(std::shared_ptr<PathItem> item)
+{
+    QPointer self(this);
+    const QString downloads = platform->files().downloadsFolder();
+    logger->d(QStringLiteral("downloads folder: ") + downloads);
+    setDownloading(true);
+    clearSelected();
+    QCoro::Task<bool> fetched = downloadShowingErrors(item, [self, item] {
+        if (self)
+            self->setDownloading(true, item->progress);
+    });
+    const bool arrived = co_await std::move(fetched);
+    if (!self || !arrived)
+        co_return;
     QDir().mkpath(downloads);
     const QString target = freeTarget(downloads, item->name.value_or(QStringLiteral("file")));
     startDetached([](QString from, QString to) -> QCoro::Task<> {

@@ -284,29 +284,13 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
             co_return;
     }
     setDownloading(true);
-    bool arrived = false;
-    try {
-        QCoro::Task<bool> downloaded = dbFileManager->downloadFileByHttp(item, m_server, [self] {
-            if (self)
-                self->redraw();
-        });
-        arrived = co_await std::move(downloaded);
-    } catch (const std::exception &e) {
-        logger->e(QStringLiteral("err on downloadFileByHttp"), e);
-        if (self) {
-            self->setDownloading(false);
-            SnackBar::show(self, localized("download-failed") + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-        }
+    QCoro::Task<bool> fetched = downloadShowingErrors(item, [self] {
+        if (self)
+            self->redraw();
+    });
+    const bool arrived = co_await std::move(fetched);
+    if (!self || !arrived)
         co_return;
-    }
-    if (!self)
-        co_return;
-    setDownloading(false);
-    if (!arrived) {
-        // A refused answer left no file worth opening.
-        SnackBar::show(this, localized("download-failed") + QStringLiteral(": ") + item->name.value_or(QString()));
-        co_return;
-    }
     QCoro::Task<OpenOutcome> opening = platform->files().open(item->localPath.value_or(QString()));
     const OpenOutcome outcome = co_await std::move(opening);
     logger->i(outcome.type + QStringLiteral(" -- ") + outcome.message);

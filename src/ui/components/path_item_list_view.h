@@ -68,6 +68,9 @@ public:
     QCoro::Task<> renameFlow(std::shared_ptr<PathItem> item);
     QCoro::Task<> copyOrMoveFlow(std::shared_ptr<PathItem> item, bool move);
     QCoro::Task<> saveToDownloadsFlow(std::shared_ptr<PathItem> item);
+    // Downloads `item`; on a failure clears the bar and says why. True when
+    // the file arrived and this view is still there.
+    QCoro::Task<bool> downloadShowingErrors(std::shared_ptr<PathItem> item, std::function<void()> onProgress);
     QCoro::Task<> deleteFlow();
     // report.pdf → report_1.pdf → report_2.pdf ... the first name free in the folder.
     static QString freeTarget(const QString &folder, const QString &name);
