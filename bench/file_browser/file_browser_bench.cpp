@@ -115,6 +115,18 @@ int main(int argc, char **argv)
     std::printf("first screen: median %.1f ms, max %.1f ms over %d runs (parse %.1f, sort %.1f, model+view+paint %.1f)\n",
                 median(firstScreen), *std::max_element(firstScreen.begin(), firstScreen.end()), runs, median(parseTimes),
                 median(sortTimes), median(viewTimes));
+    std::printf("first run of the process: %.1f ms (parse %.1f, sort %.1f, model+view+paint %.1f)\n", firstScreen.first(),
+                parseTimes.first(), sortTimes.first(), viewTimes.first());
+
+    // The same answer through a JSON document, the general way the one-pass reader replaces.
+    QList<double> documentTimes;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        const PathItemList items = PortalFiles::pathItemsFromDocument(json, server);
+        documentTimes.append(ms(clock.nsecsElapsed()));
+    }
+    std::printf("parse through a JSON document instead: median %.1f ms\n", median(documentTimes));
 
     // Scrolling: a screen of rows further per frame, each frame painted whole.
     QScrollBar *bar = view->verticalScrollBar();

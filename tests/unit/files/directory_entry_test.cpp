@@ -2,12 +2,15 @@
 
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
+#include "services/portal/listing_reader.h"
 #include "services/portal/portal_files.h"
 #include "utilities/errors.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 #include "fixtures/test_namespaces.h"
@@ -102,4 +105,97 @@ TEST(DirectoryEntry, AnswersThatAreNotListsOfEntriesFailWhole)
     };
     for (const QByteArray &body : broken)
         EXPECT_THROW(PortalFiles::pathItemsFromAnswer(body, server), FormatError) << body.toStdString();
+}
+
+namespace {
+
+// What a listing read either way says: its records' fields, or that it failed.
+QString outcome(const std::function<PathItemList()> &read)
+{
+    try {
+        QStringList rows;
+        for (const auto &i : read()) {
+            const QJsonObject o = i->toJson();
+            QJsonObject fields;
+            for (const char *k : {"name", "path", "sizeInt", "size", "modAt", "type", "isFolder", "containsNum"})
+                fields.insert(QLatin1String(k), o.value(QLatin1String(k)));
+            rows << QString::fromUtf8(QJsonDocument(fields).toJson(QJsonDocument::Compact));
+        }
+        return rows.join(u'\n');
+    } catch (const FormatError &) {
+        return QStringLiteral("FormatError");
+    }
+}
+
+void expectSameReading(const QByteArray &body, const std::shared_ptr<Server> &server)
+{
+    EXPECT_EQ(outcome([&] { return PortalFiles::pathItemsFromAnswer(body, server); }).toStdString(),
+              outcome([&] { return PortalFiles::pathItemsFromDocument(body, server); }).toStdString())
+        << body.toStdString();
+}
+
+} // namespace
+
+TEST(DirectoryEntry, TheOnePassReaderAgreesWithTheDocumentOnEveryInput)
+{
+    auto server = std::make_shared<Server>();
+    const QByteArray common =
+        R"([{"path":"/home/u/Documents","name":"Documents","is_dir":true,"mod_at_str":"2024-05-01 09:30","contains_num":12},)"
+        R"({"path":"/home/u/a.txt","name":"a.txt","is_dir":false,"mod_at_str":"2024-05-01","size":5000000000,"size_str":"4.7 GB","type":"text/plain"}])";
+    // The shape the portal sends takes the fast way (else the speed is lost silently).
+    ASSERT_TRUE(ListingReader::read(common, server));
+    EXPECT_EQ(ListingReader::read(common, server)->size(), 2);
+
+    const QList<QByteArray> cases{
+        common,
+        " \r\n\t[ ] \n",
+        R"([{"is_dir":false,"name":"R\u00eaverie \"quoted\" \\ \/ \b\f\n\r\t","path":"/\u591c"}])",
+        "[{\"is_dir\":false,\"name\":\"Rêverie 夜曲 🎵\"}]",
+        R"([{"is_dir":false,"name":"\ud83c\udfb5"}])",    // an escaped pair: left to the document
+        R"([{"is_dir":false,"name":"\ud83c"}])",          // a lone half
+        R"([{"is_dir":false,"size":-0,"name":"x"}])",
+        R"([{"is_dir":false,"size":1e3,"name":"x"}])",
+        R"([{"is_dir":false,"size":12.0}])",
+        R"([{"is_dir":false,"size":12.5}])",
+        R"([{"is_dir":false,"size":9223372036854775807}])",
+        R"([{"is_dir":false,"size":9223372036854775808}])",
+        R"([{"is_dir":false,"size":-9223372036854775808}])",
+        R"([{"is_dir":false,"size":-9223372036854775809}])",
+        R"([{"is_dir":false,"size":99999999999999999999999}])",
+        R"([{"is_dir":false,"size":012}])",
+        R"([{"is_dir":false,"size":"12","type":5,"name":null,"path":true}])",
+        R"([{"is_dir":true,"contains_num":[1,2],"extra":{"a":[{"b":null}],"c":-1.5e-3}}])",
+        R"([{"is_dir":true,"is_dir":false}])",             // a key twice
+        R"([{"is_\u0064ir":true}])",                      // a key written with an escape
+        R"([{"is_dir":true},])",
+        R"([{"is_dir":true}] x)",
+        R"([{"is_dir":true}]])",
+        R"([{"is_dir":tru}])",
+        R"([{"is_dir":true,}])",
+        R"([{"is_dir":true "name":"a"}])",
+        R"([{"is_dir":true,"name":"a\x"}])",
+        "[{\"is_dir\":true,\"name\":\"a\tb\"}]",           // a raw control character
+        "[{\"is_dir\":true,\"name\":\"\xff\"}]",           // not UTF-8
+        "[{\"is_dir\":true,\"name\":\"\xc0\xaf\"}]",       // an overlong form
+        "[{\"is_dir\":true,\"name\":\"\xed\xa0\x80\"}]",   // a surrogate in UTF-8
+        "\xef\xbb\xbf[{\"is_dir\":true}]",                 // a byte order mark
+        "[{\"is_dir\":true,\"name\":\"\xe5\xa4",             // cut inside a character
+        R"([1, "a", null])",
+        R"({"is_dir":true})",
+        "",
+    };
+    for (const QByteArray &body : cases)
+        expectSameReading(body, server);
+
+    // Damaged copies of the common answer: every byte changed, cut or doubled somewhere.
+    const char replacements[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '-', 'e', '.', ' ', 'u', '\x01', '\xc3'};
+    for (qsizetype at = 0; at < common.size(); ++at) {
+        for (char r : replacements) {
+            QByteArray damaged = common;
+            damaged[at] = r;
+            expectSameReading(damaged, server);
+        }
+        expectSameReading(common.left(at), server);
+        expectSameReading(common.left(at) + common.mid(at, 1) + common.mid(at), server);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "durations.h"
 #include "services/local_db/server.h"
+#include "services/portal/listing_reader.h"
 #include "services/portal/portal_session.h"
 #include "utilities/errors.h"
 #include "utilities/http_retry.h"
@@ -122,6 +123,13 @@ std::shared_ptr<PathItem> PortalFiles::getPathItemFromServerDict(const QJsonValu
 }
 
 PathItemList PortalFiles::pathItemsFromAnswer(const QByteArray &body, const std::shared_ptr<Server> &server)
+{
+    if (std::optional<PathItemList> items = ListingReader::read(body, server))
+        return std::move(*items);
+    return pathItemsFromDocument(body, server);
+}
+
+PathItemList PortalFiles::pathItemsFromDocument(const QByteArray &body, const std::shared_ptr<Server> &server)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);

@@ -44,6 +44,8 @@ public:
     static std::shared_ptr<PathItem> getPathItemFromServerDict(const QJsonValue &entry, const std::shared_ptr<Server> &server);
     // A whole listing or search answer: a JSON list of such entries, all or nothing.
     static PathItemList pathItemsFromAnswer(const QByteArray &body, const std::shared_ptr<Server> &server);
+    // The same through a JSON document: the general way, for any answer.
+    static PathItemList pathItemsFromDocument(const QByteArray &body, const std::shared_ptr<Server> &server);
 
     // POST "/dir/": the folder's entries in the server's order. 10 s per
     // attempt, up to 3 attempts after any failure; a success status other than
