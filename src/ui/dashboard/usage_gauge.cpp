@@ -156,6 +156,28 @@ void UsageGauge::renderFace()
     p.drawText(QRectF(inner.left(), top + lm.height(), inner.width(), vm.height()), Qt::AlignCenter, text);
 }
 
+void UsageGauge::renderColours()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (!m_colours.isNull() && m_colours.size() == size() * ratio && m_coloursRatio == ratio)
+        return;
+    // In device pixels, mapped back by the brush's transform.
+    m_colours = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_coloursRatio = ratio;
+    QPainter p(&m_colours);
+    p.scale(ratio, ratio);
+    // Fixed along the arc: green where it starts (0), amber where it ends (100).
+    // Conical gradients turn counter-clockwise, so the stops start at the end.
+    QConicalGradient gradient(arcBox().center(), kStartDeg - kSpanDeg);
+    gradient.setColorAt(0.0, AsTheme::light().warning);
+    gradient.setColorAt(0.75, AsTheme::light().success);
+    gradient.setColorAt(0.875, AsTheme::light().success); // the gap below: each round cap keeps its own colour
+    gradient.setColorAt(0.8751, AsTheme::light().warning);
+    gradient.setColorAt(1.0, AsTheme::light().warning);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), gradient);
+}
+
 void UsageGauge::paintEvent(QPaintEvent *)
 {
     renderFace();
@@ -168,15 +190,12 @@ void UsageGauge::paintEvent(QPaintEvent *)
         p.setRenderHint(QPainter::Antialiasing);
         const double stroke = m_diameter * 0.085;
         const QRectF box = arcBox();
-        // Fixed along the arc: green where it starts (0), amber where it ends (100).
-        // Conical gradients turn counter-clockwise, so the stops start at the end.
-        QConicalGradient gradient(box.center(), kStartDeg - kSpanDeg);
-        gradient.setColorAt(0.0, AsTheme::light().warning);
-        gradient.setColorAt(0.75, AsTheme::light().success);
-        gradient.setColorAt(0.875, AsTheme::light().success); // the gap below: each round cap keeps its own colour
-        gradient.setColorAt(0.8751, AsTheme::light().warning);
-        gradient.setColorAt(1.0, AsTheme::light().warning);
-        p.setPen(QPen(QBrush(gradient), stroke, Qt::SolidLine, Qt::RoundCap));
+        // The gradient is painted once per size and the arc filled from it:
+        // working the gradient out per pixel at every frame costs most of a frame.
+        renderColours();
+        QBrush colours(m_colours);
+        colours.setTransform(QTransform::fromScale(1 / m_coloursRatio, 1 / m_coloursRatio));
+        p.setPen(QPen(colours, stroke, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(box, int(kStartDeg * 16), int(-kSpanDeg * fraction * 16));
     }
 }

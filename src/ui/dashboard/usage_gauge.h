@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ private:
     double devicePixelsPerPercent() const;
     QRectF arcBox() const;
     void renderFace();
+    void renderColours();
 
     int m_diameter;
     QString m_label;
@@ -49,6 +51,8 @@ private:
     double m_painted = 0;
     int m_frame = -1;
     QPixmap m_face;
+    QImage m_colours;
+    qreal m_coloursRatio = 1;
     QString m_faceKey;
     QVariantAnimation *m_glide;
 };

@@ -4,8 +4,10 @@
 #include "fixtures/test_support.h"
 #include "widgets/image_background.h"
 #include "widgets/screen_presence.h"
+#include "app/as_theme.h"
 
 #include <QHBoxLayout>
+#include <QConicalGradient>
 #include <QImage>
 #include <QPainter>
 #include <QWindow>
@@ -148,4 +150,57 @@ TEST(OnScreen, BackgroundsDrawTheSamePictureFromTheirFrame)
     background.resize(700, 500);
     const QImage again = render(background);
     EXPECT_NE(again.pixel(10, 10), qRgb(255, 255, 255));
+}
+
+namespace {
+
+// The gauge as it was drawn before its parts were kept between frames.
+QImage referenceGauge(int diameter, double value, qreal ratio)
+{
+    QImage image(QSize(diameter, diameter) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double stroke = diameter * 0.085;
+    const QRectF box = QRectF(0, 0, diameter, diameter).adjusted(stroke / 2 + 1, stroke / 2 + 1, -stroke / 2 - 1, -stroke / 2 - 1);
+    p.setPen(QPen(AsTheme::light().track, stroke, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box, 225 * 16, -270 * 16);
+    QConicalGradient gradient(box.center(), 225 - 270);
+    gradient.setColorAt(0.0, AsTheme::light().warning);
+    gradient.setColorAt(0.75, AsTheme::light().success);
+    gradient.setColorAt(0.875, AsTheme::light().success);
+    gradient.setColorAt(0.8751, AsTheme::light().warning);
+    gradient.setColorAt(1.0, AsTheme::light().warning);
+    p.setPen(QPen(QBrush(gradient), stroke, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box, 225 * 16, int(-270 * value / 100 * 16));
+    return image;
+}
+
+} // namespace
+
+// The arc takes its colours from a gradient painted once: at any value it
+// looks as the gradient drawn directly would.
+TEST(OnScreen, TheGaugeArcKeepsItsColoursAlongTheArc)
+{
+    for (const double value : {3.0, 50.0, 63.0, 100.0}) {
+        UsageGauge gauge(136);
+        gauge.setValue(value); // not shown: no glide
+        for (const qreal ratio : {1.0}) {
+            QImage image(gauge.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            gauge.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+            p.end();
+            // Only the arc is compared: the text in the middle is left out.
+            QImage reference = referenceGauge(136, value, ratio);
+            const int inner = int(136 * 0.3 * ratio);
+            for (QImage *each : {&image, &reference}) {
+                QPainter blank(each);
+                blank.fillRect(QRect(inner, inner, int(136 * ratio) - 2 * inner, int(136 * ratio) - 2 * inner), Qt::white);
+            }
+            EXPECT_LE(largestDifference(image, reference), 40) << value << " at " << ratio;
+        }
+    }
 }
