@@ -1,5 +1,6 @@
 #include "utilities/stack_trace.h"
 
+#include "platform/freed_memory.h"
 #include "utilities/stack_trace_session.h"
 
 #include <QCoreApplication>
@@ -68,6 +69,7 @@ void endSession()
     if (session) {
         dwfl_end(session);
         session = nullptr;
+        returnFreedMemory(); // what libdw parsed is megabytes too
     }
 }
 

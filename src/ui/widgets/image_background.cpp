@@ -1,6 +1,7 @@
 #include "widgets/image_background.h"
 
 #include "app/assets.h"
+#include "platform/freed_memory.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -34,7 +35,11 @@ ImageBackground::ImageBackground(const QString &asset, QWidget *parent) : QWidge
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     m_release.setSingleShot(true);
     m_release.setInterval(2000);
-    connect(&m_release, &QTimer::timeout, this, [this] { m_source = QPixmap(); });
+    connect(&m_release, &QTimer::timeout, this, [this] {
+        m_source = QPixmap();
+        // Megabytes at once: give them back rather than keep them for later.
+        returnFreedMemory();
+    });
 }
 
 ImageBackground *ImageBackground::fill(QWidget *page, const QString &asset)
