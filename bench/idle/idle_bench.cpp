@@ -54,7 +54,7 @@ namespace {
 
 struct CpuTicks {
     double process = 0; // seconds of user + system time
-    qint64 switches = 0;
+    QHash<QString, qint64> switches; // per thread
     double machineBusy = 0; // seconds of busy time over all cores
     double machineAll = 0;
 };
@@ -78,7 +78,7 @@ CpuTicks sample(qint64 pid)
         const QList<QByteArray> lines = readAll(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task)).split('\n');
         for (const QByteArray &line : lines)
             if (line.startsWith("voluntary_ctxt_switches") || line.startsWith("nonvoluntary_ctxt_switches"))
-                out.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                out.switches[task] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
     const QList<QByteArray> cpu = readAll(QStringLiteral("/proc/stat")).split('\n').value(0).simplified().split(' ');
     double all = 0;
@@ -377,7 +377,11 @@ Window_ measure(qint64 pid, int seconds)
     const CpuTicks after = sample(pid);
     Window_ w;
     w.cpuPercent = 100 * (after.process - before.process) / seconds;
-    w.wakeupsPerSecond = double(after.switches - before.switches) / seconds;
+    // Threads that ended meanwhile are left out; new ones count from zero.
+    qint64 switches = 0;
+    for (auto it = after.switches.cbegin(); it != after.switches.cend(); ++it)
+        switches += it.value() - before.switches.value(it.key(), 0);
+    w.wakeupsPerSecond = double(switches) / seconds;
     const double all = after.machineAll - before.machineAll;
     w.machinePercent = all > 0 ? 100 * (after.machineBusy - before.machineBusy) / all : 0;
     return w;
