@@ -168,8 +168,8 @@ bool ArmServersBriefList::eventFilter(QObject *watched, QEvent *event)
         auto *card = qobject_cast<ArmServerBriefCard *>(watched);
         if (card && isHeardFrom(dbServerManager->connectionState(*card->server()))) {
             m_liveTold = true;
-            for (ArmServerBriefCard *each : cards())
-                each->removeEventFilter(this);
+            for (QWidget *page : std::as_const(m_pages))
+                static_cast<CardPage *>(page)->card()->removeEventFilter(this);
             QTimer::singleShot(0, this, [] {
                 if (appStartAt.isSet() && logger.isSet())
                     logger->i(QStringLiteral("dashboard live %1 ms after start").arg(QDateTime::currentMSecsSinceEpoch() - *appStartAt));
