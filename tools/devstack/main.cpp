@@ -68,7 +68,10 @@ int main(int argc, char **argv)
                                            QStringLiteral("Run without the simulated home servers and the coordination server."));
     const QCommandLineOption rebootOption(QStringLiteral("reboot-seconds"),
                                           QStringLiteral("How long a simulated server stays quiet on a restart (default 20)."), QStringLiteral("SECONDS"));
-    parser.addOptions({stateOption, configOption, portOption, lifetimeOption, confirmOption, resetOption, noPeersOption, rebootOption});
+    const QCommandLineOption statusOption(QStringLiteral("status-interval-ms"),
+                                          QStringLiteral("Each simulated server's status message every N ms (default 1000)."), QStringLiteral("N"));
+    parser.addOptions({stateOption, configOption, portOption, lifetimeOption, confirmOption, resetOption, noPeersOption, rebootOption,
+                       statusOption});
     parser.process(app);
 
     DevstackOptions options = DevstackOptions::defaults();
@@ -114,6 +117,14 @@ int main(int argc, char **argv)
                 return 2;
             }
             peers.rebootDelayMs = seconds * 1000;
+        }
+        if (parser.isSet(statusOption)) {
+            const int ms = parser.value(statusOption).toInt(&ok);
+            if (!ok || ms < 10) {
+                std::fprintf(stderr, "--status-interval-ms wants a number of at least 10\n");
+                return 2;
+            }
+            peers.statusIntervalMs = ms;
         }
         devstack.addComponent(std::make_unique<PeersComponent>(peers));
     }

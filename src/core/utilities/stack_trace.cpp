@@ -1,6 +1,12 @@
 #include "utilities/stack_trace.h"
 
+#include "platform/freed_memory.h"
+#include "utilities/stack_trace_session.h"
+
+#include <QCoreApplication>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 
 #if defined(__GLIBC__)
 #include <cxxabi.h>
@@ -18,6 +24,7 @@ namespace varnok {
 #if defined(__GLIBC__)
 namespace {
 
+
 QString demangle(const char *name)
 {
     int status = 0;
@@ -25,35 +32,66 @@ QString demangle(const char *name)
     return status == 0 && demangled ? QString::fromLatin1(demangled.get()) : QString::fromLatin1(name);
 }
 
-// One session over this process's modules, made on first use and kept.
+// One session over this process's modules, made when a stack is described.
+// It maps the debug information of every module it reads (megabytes for our
+// own), so it is let go a few seconds after the last use: error lines come in
+// bursts, and a long-running program should not carry it for a single one.
+std::mutex sessionLock; // libdw sessions are not thread-safe
+Dwfl *session = nullptr;
+quint64 sessionUse = 0;
+
 Dwfl *processDwfl()
 {
-    static Dwfl *dwfl = [] {
-        static char *debuginfoPath = nullptr;
-        static const Dwfl_Callbacks callbacks = {
-            dwfl_linux_proc_find_elf,
-            dwfl_standard_find_debuginfo,
-            nullptr,
-            &debuginfoPath,
-        };
-        Dwfl *d = dwfl_begin(&callbacks);
-        if (!d)
-            return d;
-        dwfl_report_begin(d);
-        if (dwfl_linux_proc_report(d, getpid()) != 0) {
-            dwfl_end(d);
-            return static_cast<Dwfl *>(nullptr);
-        }
-        dwfl_report_end(d, nullptr, nullptr);
+    if (session)
+        return session;
+    static char *debuginfoPath = nullptr;
+    static const Dwfl_Callbacks callbacks = {
+        dwfl_linux_proc_find_elf,
+        dwfl_standard_find_debuginfo,
+        nullptr,
+        &debuginfoPath,
+    };
+    Dwfl *d = dwfl_begin(&callbacks);
+    if (!d)
         return d;
-    }();
-    return dwfl;
+    dwfl_report_begin(d);
+    if (dwfl_linux_proc_report(d, getpid()) != 0) {
+        dwfl_end(d);
+        return nullptr;
+    }
+    dwfl_report_end(d, nullptr, nullptr);
+    session = d;
+    return session;
 }
 
+void endSession()
+{
+    if (session) {
+        dwfl_end(session);
+        session = nullptr;
+        returnFreedMemory(); // what libdw parsed is megabytes too
+    }
+}
+
+// Called with the lock held, after a stack was described.
+void scheduleRelease()
+{
+    const quint64 use = ++sessionUse;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        endSession();
+        return;
+    }
+    QTimer::singleShot(stackTraceSessionKeep, app, [use] {
+        const std::lock_guard<std::mutex> guard(sessionLock);
+        if (use == sessionUse)
+            endSession();
+    });
+}
+
+// Called with the lock held.
 QString frameText(void *address)
 {
-    static std::mutex lock; // libdw sessions are not thread-safe
-    const std::lock_guard<std::mutex> guard(lock);
     // A return address points after the call: look up the call itself.
     const Dwarf_Addr pc = Dwarf_Addr(reinterpret_cast<quintptr>(address)) - 1;
     QString function;
@@ -107,13 +145,26 @@ QString describeStack(const StackFrames &frames, int maxFrames)
 {
 #if defined(__GLIBC__)
     QStringList lines;
+    const std::lock_guard<std::mutex> guard(sessionLock);
     for (int i = 0; i < int(frames.size()) && i < maxFrames; ++i)
         lines << QStringLiteral("#%1      %2").arg(i).arg(frameText(frames[size_t(i)]));
+    if (!frames.empty())
+        scheduleRelease();
     return lines.join(QLatin1Char('\n'));
 #else
     Q_UNUSED(frames);
     Q_UNUSED(maxFrames);
     return {};
+#endif
+}
+
+bool stackSessionOpen()
+{
+#if defined(__GLIBC__)
+    const std::lock_guard<std::mutex> guard(sessionLock);
+    return session != nullptr;
+#else
+    return false;
 #endif
 }
 

@@ -1,10 +1,15 @@
 #include "app/main_window.h"
 
+#include "globals.h"
+#include "utilities/logger.h"
+
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 
 namespace varnok::ui {
 
@@ -49,6 +54,21 @@ void MainWindow::bringToFront()
     show();
     raise();
     activateWindow();
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool first = event->type() == QEvent::Paint && !m_firstFrameTold;
+    const bool handled = QMainWindow::event(event);
+    if (first) {
+        m_firstFrameTold = true;
+        // Start-up time as the user sees it: told once this first frame is flushed.
+        QTimer::singleShot(0, this, [] {
+            if (logger.isSet() && appStartAt.isSet())
+                logger->i(QStringLiteral("first frame %1 ms after start").arg(QDateTime::currentMSecsSinceEpoch() - *appStartAt));
+        });
+    }
+    return handled;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

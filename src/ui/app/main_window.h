@@ -21,6 +21,10 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    bool m_firstFrameTold = false;
 };
 
 } // namespace varnok::ui

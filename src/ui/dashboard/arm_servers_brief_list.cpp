@@ -6,8 +6,11 @@
 #include "globals.h"
 #include "models/db_server_manager.h"
 #include "services/local_db/server.h"
+#include "utilities/logger.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <QVBoxLayout>
@@ -90,9 +93,12 @@ void ArmServersBriefList::sync()
     QList<QWidget *> pages;
     for (const auto &server : state) {
         QWidget *page = m_pages.take(server.get());
-        if (!page)
-            page = new CardPage(new ArmServerBriefCard(server));
-        else
+        if (!page) {
+            auto *card = new ArmServerBriefCard(server);
+            if (!m_liveTold)
+                card->installEventFilter(this);
+            page = new CardPage(card);
+        } else
             static_cast<CardPage *>(page)->card()->refresh();
         kept.insert(server.get(), page);
         pages << page;
@@ -153,6 +159,24 @@ void ArmServersBriefList::fitCarousel()
     const int wanted = int(window()->height() * 0.9);
     const int room = height() - (m_tabRow->isVisible() ? m_tabRow->sizeHint().height() + 14 : 8);
     m_carousel->setFixedHeight(std::max(200, std::min(wanted, room)));
+}
+
+bool ArmServersBriefList::eventFilter(QObject *watched, QEvent *event)
+{
+    // Told once: how long after start the first card showed figures of its server.
+    if (event->type() == QEvent::Paint && !m_liveTold) {
+        auto *card = qobject_cast<ArmServerBriefCard *>(watched);
+        if (card && isHeardFrom(dbServerManager->connectionState(*card->server()))) {
+            m_liveTold = true;
+            for (QWidget *page : std::as_const(m_pages))
+                static_cast<CardPage *>(page)->card()->removeEventFilter(this);
+            QTimer::singleShot(0, this, [] {
+                if (appStartAt.isSet() && logger.isSet())
+                    logger->i(QStringLiteral("dashboard live %1 ms after start").arg(QDateTime::currentMSecsSinceEpoch() - *appStartAt));
+            });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ArmServersBriefList::resizeEvent(QResizeEvent *event)

@@ -35,6 +35,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onPageChanged(int index);
@@ -50,6 +51,7 @@ private:
     QList<std::shared_ptr<Server>> m_servers;
     QHash<const Server *, QWidget *> m_pages;
     int m_page = 0;
+    bool m_liveTold = false;
 };
 
 } // namespace varnok::ui

@@ -1,9 +1,11 @@
 #include "dashboard/disk_ring.h"
 
 #include "app/as_theme.h"
+#include "widgets/screen_presence.h"
 
 #include <QPainter>
 #include <QRegion>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -13,13 +15,21 @@ namespace {
 constexpr double kTurnMs = 1400.0;
 } // namespace
 
-DiskRing::DiskRing(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter)
+DiskRing::DiskRing(int diameter, QWidget *parent) : QWidget(parent), m_diameter(diameter), m_turn(new QVariantAnimation(this))
 {
     setFixedSize(diameter, diameter);
-    m_tick.setInterval(16);
-    m_tick.setTimerType(Qt::PreciseTimer);
-    connect(&m_tick, &QTimer::timeout, this, &DiskRing::repaintBand);
+    // Only a frame clock: the picture comes from the time since start.
+    m_turn->setStartValue(0.0);
+    m_turn->setEndValue(1.0);
+    m_turn->setDuration(int(kTurnMs));
+    m_turn->setLoopCount(-1);
+    connect(m_turn, &QVariantAnimation::valueChanged, this, &DiskRing::repaintBand);
     m_clock.start();
+}
+
+bool DiskRing::isTurning() const
+{
+    return m_turn->state() == QAbstractAnimation::Running;
 }
 
 double DiskRing::stroke() const
@@ -40,20 +50,23 @@ void DiskRing::setFraction(std::optional<double> fraction)
 
 void DiskRing::showEvent(QShowEvent *)
 {
+    ScreenPresence::watch(this, [this] { updateTicking(); });
     updateTicking();
 }
 
 void DiskRing::hideEvent(QHideEvent *)
 {
-    m_tick.stop();
+    m_turn->stop();
 }
 
 void DiskRing::updateTicking()
 {
-    if (isSpinning() && isVisible())
-        m_tick.start();
-    else
-        m_tick.stop();
+    if (isSpinning() && ScreenPresence::isOnScreen(this)) {
+        if (m_turn->state() != QAbstractAnimation::Running)
+            m_turn->start();
+    } else {
+        m_turn->stop();
+    }
 }
 
 void DiskRing::repaintBand()

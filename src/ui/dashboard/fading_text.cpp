@@ -1,5 +1,7 @@
 #include "dashboard/fading_text.h"
 
+#include "widgets/screen_presence.h"
+
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -46,6 +48,11 @@ bool FadingText::isFading() const
     return m_first != m_second;
 }
 
+bool FadingText::isCycling() const
+{
+    return m_cycle->state() == QAbstractAnimation::Running;
+}
+
 QSize FadingText::sizeHint() const
 {
     const QFontMetrics fm = fontMetrics();
@@ -59,6 +66,7 @@ QSize FadingText::minimumSizeHint() const
 
 void FadingText::showEvent(QShowEvent *)
 {
+    ScreenPresence::watch(this, [this] { updateRunning(); });
     updateRunning();
 }
 
@@ -69,7 +77,7 @@ void FadingText::hideEvent(QHideEvent *)
 
 void FadingText::updateRunning()
 {
-    if (isFading() && isVisible()) {
+    if (isFading() && ScreenPresence::isOnScreen(this)) {
         if (m_cycle->state() != QAbstractAnimation::Running) {
             m_cycle->start();
             // Begin with the first text fully shown.

@@ -19,6 +19,8 @@ public:
     QString first() const { return m_first; }
     QString second() const { return m_second; }
     bool isFading() const;
+    // Frames are being drawn (fading and seen).
+    bool isCycling() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

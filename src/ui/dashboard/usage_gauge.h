@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -9,7 +11,8 @@ namespace varnok::ui {
 // A gauge from 0 to 100: a 270° arc on a light grey track, filled with a
 // green-to-amber gradient, and two centred lines (a label and the rounded
 // value with "%"). A new value glides to its place, so figures that arrive
-// every second move smoothly instead of jumping.
+// every second move smoothly instead of jumping, while the gauge can be seen;
+// a gauge that is not seen takes its value at once.
 class UsageGauge : public QWidget {
     Q_OBJECT
 public:
@@ -21,18 +24,36 @@ public:
     void setValue(double value);
     double value() const { return m_target; }
     QString label() const { return m_label; }
+    // A new value is still on its way (only while the gauge can be seen).
+    bool isGliding() const;
     // "CPU\n13%"
     QString centreText() const;
     QSize sizeHint() const override { return {m_diameter, m_diameter}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void settle();
+    double devicePixelsPerPercent() const;
+    QRectF arcBox() const;
+    void renderFace();
+    void renderColours();
+
     int m_diameter;
     QString m_label;
     double m_target = 0;
     double m_shown = 0;
+    // What the last paint drew; frames that would move the arc by less than
+    // half a pixel are not painted.
+    double m_painted = 0;
+    int m_frame = -1;
+    QPixmap m_face;
+    QImage m_colours;
+    qreal m_coloursRatio = 1;
+    QString m_faceKey;
     QVariantAnimation *m_glide;
 };
 

@@ -3,6 +3,8 @@
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/logger.h"
+#include "utilities/stack_trace.h"
+#include "utilities/stack_trace_session.h"
 
 #include <QCoroTimer>
 
@@ -161,6 +163,25 @@ TEST(StackTraceFormat, AnUncaughtErrorNamesTheFunctionThatThrewIt)
     for (const QString &l : globals.loggedLines())
         if (l.startsWith(QStringLiteral("err on purpose")))
             EXPECT_TRUE(l.contains(QStringLiteral("throwDeliberately()"))) << l.toStdString();
+}
+
+// The debug information behind the names is megabytes: it is let go after a
+// burst of descriptions, and read again for the next one.
+TEST(StackTraceFormat, TheDebugSessionIsLetGoAfterABurstAndNamesStayRight)
+{
+    TestGlobals globals;
+    const auto keep = stackTraceSessionKeep;
+    stackTraceSessionKeep = 100ms;
+    const StackFrames here = captureStack();
+    const QString first = describeStack(here, 4);
+    EXPECT_TRUE(stackSessionOpen());
+    // A second description within the time keeps the session and its answer.
+    EXPECT_EQ(describeStack(here, 4), first);
+    EXPECT_TRUE(waitUntil([] { return !stackSessionOpen(); }, 3s));
+    EXPECT_EQ(describeStack(here, 4), first) << "the session made again names the same frames";
+    EXPECT_TRUE(first.contains(QStringLiteral("TheDebugSessionIsLetGoAfterABurst"))) << first.toStdString();
+    EXPECT_TRUE(waitUntil([] { return !stackSessionOpen(); }, 3s));
+    stackTraceSessionKeep = keep;
 }
 
 TEST(StackTraceFormat, DropsLoggerAndRuntimeFramesAndRenumbers)

@@ -45,6 +45,7 @@ DemoPeers::DemoPeers(DemoPeersOptions options, QObject *parent) : QObject(parent
                                     QString::fromLatin1(d.role), homeName}};
         c.stateDir = QDir(m_options.stateDir).filePath(QStringLiteral("servers/") + c.hostname);
         c.rebootDelayMs = m_options.rebootDelayMs;
+        c.statusIntervalMs = m_options.statusIntervalMs;
         c.downloads = m_options.downloads;
         if (m_servers.isEmpty()) {
             // The first one has a speaker paired and a media centre running.

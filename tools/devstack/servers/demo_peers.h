@@ -18,6 +18,8 @@ struct DemoPeersOptions {
     QString stateDir;
     bool ssh = true;
     int rebootDelayMs = 20000;
+    // Each server's status message on the websocket, every this many ms.
+    int statusIntervalMs = 1000;
     bool demoVideo = true;
     // Tests move the peers elsewhere: other loopback addresses, any free ports.
     std::function<QHostAddress(const QHostAddress &)> mapAddress;

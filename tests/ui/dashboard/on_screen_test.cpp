@@ -1,0 +1,222 @@
+#include "dashboard/disk_ring.h"
+#include "dashboard/fading_text.h"
+#include "dashboard/usage_gauge.h"
+#include "fixtures/test_support.h"
+#include "widgets/image_background.h"
+#include "widgets/screen_presence.h"
+#include "app/as_theme.h"
+
+#include <QHBoxLayout>
+#include <QConicalGradient>
+#include <QImage>
+#include <QPainter>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include "fixtures/test_namespaces.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A window with what moves on a server card: a spinner, a fading line and a gauge.
+struct MovingParts {
+    QWidget window;
+    DiskRing *ring = new DiskRing(120);
+    FadingText *fading = new FadingText;
+    UsageGauge *gauge = new UsageGauge(136);
+
+    MovingParts()
+    {
+        auto *row = new QHBoxLayout(&window);
+        row->addWidget(ring);
+        row->addWidget(fading);
+        row->addWidget(gauge);
+        fading->setTexts(QStringLiteral("HomeNet"), QStringLiteral("10.0.0.7/24"));
+        window.resize(500, 200);
+        window.show();
+        EXPECT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    }
+};
+
+} // namespace
+
+// Nothing runs for a window nobody can see: a minimised window keeps no
+// frame clock going, and everything picks up again when it comes back.
+TEST(OnScreen, AnimationsRunOnlyWhileTheWindowCanBeSeen)
+{
+    MovingParts parts;
+    EXPECT_TRUE(ScreenPresence::isOnScreen(parts.gauge));
+    // They start once the window is on the screen.
+    EXPECT_TRUE(waitUntil([&] { return parts.ring->isTurning() && parts.fading->isCycling(); }, 2s));
+    parts.gauge->setValue(80);
+    EXPECT_TRUE(parts.gauge->isGliding());
+
+    // Minimised in the middle of a glide: the gauge settles on its value.
+    parts.window.showMinimized();
+    ASSERT_TRUE(waitUntil([&] { return !parts.ring->isTurning(); }, 2s));
+    EXPECT_FALSE(ScreenPresence::isOnScreen(parts.gauge));
+    EXPECT_FALSE(parts.fading->isCycling());
+    EXPECT_FALSE(parts.gauge->isGliding());
+    EXPECT_DOUBLE_EQ(parts.gauge->value(), 80);
+    // New figures while minimised arrive at once.
+    parts.gauge->setValue(20);
+    EXPECT_FALSE(parts.gauge->isGliding());
+    EXPECT_EQ(parts.gauge->centreText(), QStringLiteral("\n20%"));
+    spinFor(100ms);
+    EXPECT_FALSE(parts.ring->isTurning());
+
+    parts.window.showNormal();
+    ASSERT_TRUE(waitUntil([&] { return parts.ring->isTurning(); }, 2s));
+    EXPECT_TRUE(parts.fading->isCycling());
+    parts.gauge->setValue(55);
+    EXPECT_TRUE(parts.gauge->isGliding());
+    EXPECT_TRUE(waitUntil([&] { return !parts.gauge->isGliding(); }, 2s)) << "a glide ends by itself";
+}
+
+// Hidden parts (another tab, another page of the carousel) stop the same way;
+// a ring that knows its value has nothing to turn.
+TEST(OnScreen, HiddenOrStillPartsRunNothing)
+{
+    MovingParts parts;
+    parts.ring->hide();
+    parts.fading->hide();
+    EXPECT_FALSE(parts.ring->isTurning());
+    EXPECT_FALSE(parts.fading->isCycling());
+    parts.gauge->hide();
+    parts.gauge->setValue(70);
+    EXPECT_FALSE(parts.gauge->isGliding());
+
+    parts.ring->show();
+    parts.fading->show();
+    EXPECT_TRUE(parts.ring->isTurning());
+    EXPECT_TRUE(parts.fading->isCycling());
+    parts.ring->setFraction(0.4);
+    parts.fading->setTexts(QStringLiteral("HomeNet"), QStringLiteral("HomeNet"));
+    EXPECT_FALSE(parts.ring->isTurning());
+    EXPECT_FALSE(parts.fading->isCycling());
+}
+
+namespace {
+
+QImage render(QWidget &widget)
+{
+    QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    widget.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Pixels whose colour differs by more than `tolerance` in a channel.
+int differingPixels(const QImage &a, const QImage &b, int tolerance)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))}) > tolerance)
+                ++count;
+        }
+    return count;
+}
+
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+} // namespace
+
+// The background is scaled once per size and copied afterwards: the picture
+// is the same at every size, and the full-size source is let go once the
+// size has settled (a resize reads it again).
+TEST(OnScreen, BackgroundsDrawTheSamePictureFromTheirFrame)
+{
+    ImageBackground background(QStringLiteral("assets/images/bg.png"));
+    ImageBackground rounded(QStringLiteral("assets/images/bg_with_circle.png"));
+    rounded.setRadius(20);
+    for (const QSize size : {QSize(900, 650), QSize(420, 300), QSize(1600, 1000)}) {
+        for (ImageBackground *b : {&background, &rounded}) {
+            b->resize(size);
+            const QImage first = render(*b);
+            // A second paint comes from the frame: the same picture.
+            EXPECT_EQ(largestDifference(first, render(*b)), 0) << size.width();
+            // What is shown is the picture itself: not blank, not one colour.
+            EXPECT_NE(first.pixel(10, 10), first.pixel(first.width() / 2, first.height() / 2));
+        }
+        // Rounded corners stay clear.
+        EXPECT_EQ(render(rounded).pixel(1, 1), qRgb(255, 255, 255));
+    }
+    EXPECT_TRUE(background.holdsSource());
+    EXPECT_TRUE(waitUntil([&] { return !background.holdsSource(); }, 5s)) << "the full-size picture is let go";
+    background.resize(700, 500);
+    const QImage again = render(background);
+    EXPECT_NE(again.pixel(10, 10), qRgb(255, 255, 255));
+}
+
+namespace {
+
+// The gauge as it was drawn before its parts were kept between frames.
+QImage referenceGauge(int diameter, double value, qreal ratio)
+{
+    QImage image(QSize(diameter, diameter) * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double stroke = diameter * 0.085;
+    const QRectF box = QRectF(0, 0, diameter, diameter).adjusted(stroke / 2 + 1, stroke / 2 + 1, -stroke / 2 - 1, -stroke / 2 - 1);
+    p.setPen(QPen(AsTheme::light().track, stroke, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box, 225 * 16, -270 * 16);
+    QConicalGradient gradient(box.center(), 225 - 270);
+    gradient.setColorAt(0.0, AsTheme::light().warning);
+    gradient.setColorAt(0.75, AsTheme::light().success);
+    gradient.setColorAt(0.875, AsTheme::light().success);
+    gradient.setColorAt(0.8751, AsTheme::light().warning);
+    gradient.setColorAt(1.0, AsTheme::light().warning);
+    p.setPen(QPen(QBrush(gradient), stroke, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box, 225 * 16, int(-270 * value / 100 * 16));
+    return image;
+}
+
+} // namespace
+
+// The arc takes its colours from a gradient painted once: at any value it
+// looks as the gradient drawn directly would.
+TEST(OnScreen, TheGaugeArcKeepsItsColoursAlongTheArc)
+{
+    for (const double value : {3.0, 50.0, 63.0, 100.0}) {
+        UsageGauge gauge(136);
+        gauge.setValue(value); // not shown: no glide
+        for (const qreal ratio : {1.0}) {
+            QImage image(gauge.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            gauge.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+            p.end();
+            // Only the arc is compared: the text in the middle is left out.
+            QImage reference = referenceGauge(136, value, ratio);
+            const int inner = int(136 * 0.3 * ratio);
+            for (QImage *each : {&image, &reference}) {
+                QPainter blank(each);
+                blank.fillRect(QRect(inner, inner, int(136 * ratio) - 2 * inner, int(136 * ratio) - 2 * inner), Qt::white);
+            }
+            // The same colours everywhere but on a few pixels of the seam where
+            // the two ends meet; a misplaced gradient differs along the whole arc.
+            EXPECT_LE(differingPixels(image, reference, 40), 60) << value << " at " << ratio;
+        }
+    }
+}
