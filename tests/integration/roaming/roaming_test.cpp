@@ -158,6 +158,8 @@ TEST_F(RoamingTest, ANetworkChangeWhileAChainRunsChecksOnceMore)
 
 TEST_F(RoamingTest, AServerFoundNowhereIsOfflineAndComesBackByItself)
 {
+    // A token asked through an agent whose server is down waits out its attempts.
+    durations.portalTimeout = std::chrono::milliseconds(1000);
     runChain();
     const auto homeServer = server(0);
     // Nothing answers at all: no LAN, and no overlay either (the server is down).

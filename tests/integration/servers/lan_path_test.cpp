@@ -16,16 +16,16 @@ namespace {
 // The status line of GET /echo sent from `from` (none: whatever the system picks), "" when nothing came.
 QByteArray echoFrom(quint16 port, const std::optional<QHostAddress> &from)
 {
+    // The server answers on this thread: wait by spinning the loop, never by blocking it.
     QTcpSocket socket;
     if (from && !socket.bind(*from))
         return "<cannot bind>";
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(2000))
-        return {};
-    socket.write("GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     QByteArray answer;
-    while (socket.waitForReadyRead(2000))
-        answer += socket.readAll();
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { answer += socket.readAll(); });
+    QObject::connect(&socket, &QTcpSocket::connected, &socket,
+                     [&] { socket.write("GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    waitUntil([&] { return answer.contains("\r\n") || socket.state() == QAbstractSocket::UnconnectedState; }, std::chrono::seconds(3));
     return answer.left(answer.indexOf("\r\n"));
 }
 

@@ -2,6 +2,7 @@
 // the desktop notices of servers that go and come back.
 
 #include "dashboard_fixture.h"
+#include "home_server.h"
 
 #include "app/localizations.h"
 #include "app/server_notices.h"
@@ -79,7 +80,7 @@ TEST_F(RoamingCardTest, TheCardSaysLanOverlayOfflineAndReconnectingInBothLanguag
         {"overlay", {ServerState::wan, ServerState::vpn}, true, "远程网络", "Through the overlay"},
         {"offline", {}, false, "离线", "Offline"},
     };
-    for (const QString lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
+    for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
         localizations->setLocale(lang);
         for (const Case &c : cases) {
             set(s, c.states, c.online);
