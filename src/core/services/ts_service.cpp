@@ -350,8 +350,6 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
     clock.start();
     logger->i(QStringLiteral("Start Ts now for ") + server->supabaseId.value_or(QStringLiteral("null")));
     logger->d(bleAndStatesText(*server));
-    if (server->states.contains(ServerState::lan))
-        co_return;
     if (!nonEmpty(server->tsIp4) || !nonEmpty(server->tsNamespace)) {
         logger->e(QStringLiteral("Tailscale all remote host ip and [shared]namespace should be specified."));
         co_return;
@@ -543,14 +541,9 @@ QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remote
     relayOutput(process, QProcess::StandardOutput);
     relayOutput(process, QProcess::StandardError);
     m_agents.append(QPointer<QProcess>(process));
-    {
-        const QStringList ports = localPorts.split(QLatin1Char(':'));
-        const QStringList addresses = servers.split(QLatin1Char(':'));
-        QHash<QString, QList<int>> forwards;
-        for (int i = 0; i < ports.size() && i < addresses.size(); ++i)
-            forwards[addresses[i]].append(ports[i].toInt());
-        m_forwards.insert(process, forwards);
-    }
+    const QStringList ports = localPorts.split(QLatin1Char(':')), addresses = servers.split(QLatin1Char(':'));
+    for (int i = 0; i < ports.size() && i < addresses.size(); ++i)
+        m_forwards[process][addresses[i]].append(ports[i].toInt());
     process->start();
     adoptAfterStart(process);
     const qint64 pid = process->processId();

@@ -38,6 +38,9 @@ protected:
         ChainTest::SetUp();
         if (HasFatalFailure())
             return;
+        // Three ticks must outlast the peers' one-second status messages on a busy machine.
+        durations.serverRefresh = std::chrono::milliseconds(1000);
+        durations.websocketSilence = std::chrono::milliseconds(3000);
         durations.silentTicksBeforeRecheck = 3;
         durations.lanRecheck = std::chrono::milliseconds(1500);
         durations.networkSettle = std::chrono::milliseconds(100);
@@ -158,14 +161,20 @@ TEST_F(RoamingTest, ANetworkChangeWhileAChainRunsChecksOnceMore)
 
 TEST_F(RoamingTest, AServerFoundNowhereIsOfflineAndComesBackByItself)
 {
-    // A token asked through an agent whose server is down waits out its attempts.
+    // A token asked through an agent whose server does not answer waits out its attempts.
     durations.portalTimeout = std::chrono::milliseconds(1000);
     runChain();
     const auto homeServer = server(0);
-    // Nothing answers at all: no LAN, and no overlay either (the server is down).
-    ASSERT_EQ(control("POST", home + QStringLiteral("/stop")).status, 200);
+    // Nothing answers at all, on the LAN or through the overlay; its ports stay taken (a
+    // stopped server's could go to another test's peer on this machine).
+    const QJsonObject dropAll{{"prefix", "/"}, {"drop", true}, {"count", -1}};
+    ASSERT_EQ(control("POST", home + QStringLiteral("/faults"), dropAll).status, 201);
+    ASSERT_EQ(control("POST", home + QStringLiteral("/ws/faults"), QJsonObject{{"silent", true}}).status, 200);
+    ASSERT_EQ(control("POST", home + QStringLiteral("/ws/close")).status, 200);
     ASSERT_TRUE(waitForState(homeServer, ConnectionState::offline, std::chrono::seconds(60)));
-    ASSERT_EQ(control("POST", home + QStringLiteral("/start")).status, 200);
+
+    ASSERT_EQ(control("DELETE", home + QStringLiteral("/faults")).status, 204);
+    ASSERT_EQ(control("DELETE", home + QStringLiteral("/ws/faults")).status, 200);
     EXPECT_TRUE(waitUntil([&] { return isHeardFrom(manager().connectionState(*homeServer)); }, std::chrono::seconds(40)));
     EXPECT_EQ(manager().connectionState(*server(1)), ConnectionState::lan);
 }
