@@ -2,11 +2,16 @@
 #include "app/startup_failure_box.h"
 #include "app/main_window.h"
 #include "app/my_app.h"
+#include "app/router.h"
+#include "app/server_notices.h"
+#include "app/tray_menu.h"
 #include "app/ui_globals.h"
 #include "app/varnok_application.h"
 #include "app/window_cleanup_listener.h"
 #include "app_services.h"
 #include "globals.h"
+#include "models/db_server_manager.h"
+#include "services/events.h"
 #include "package_info.h"
 #include "platform/linux_platform.h"
 #include "platform/platform.h"
@@ -96,6 +101,20 @@ int main(int argc, char **argv)
 
     // 8. the locales (assets/locales beside the executable)
     localizations.set(std::make_unique<Localizations>(Assets::path(QStringLiteral("locales"))));
+
+    // The tray: its menu, and notices of the servers while the window is not looked at.
+    TrayMenu trayMenu(*trayNotifier, TrayMenu::Actions{
+        [&window] { window.bringToFront(); },
+        [&window, &services] {
+            window.bringToFront();
+            services->session().signOut();
+            tabIndexOnHomePage->setValue(0);
+            if (globalNavigatorKey)
+                globalNavigatorKey->go(QStringLiteral("/login"));
+        },
+        [&window] { window.close(); },
+        [&services] { return services->session().currentUser().has_value(); }});
+    ServerNotices serverNotices(services->servers(), *eventBus, *trayNotifier, [&window] { return window.isActiveWindow(); });
 
     // 9, 10.
     logger->i(QStringLiteral("varnok_desk started"));

@@ -19,7 +19,10 @@
 #include "services/local_db/local_store.h"
 #include "services/media/media_service.h"
 #include "services/profile_editor.h"
+#include "platform/sleep_watch.h"
+#include "services/network_watch.h"
 #include "services/reachability.h"
+#include "services/roaming.h"
 #include "services/ssh/host_keys.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
@@ -54,6 +57,9 @@ AppServices::AppServices(Parts parts)
     m_imageCache = std::make_unique<ImageCache>();
     m_profileEditor = std::make_unique<ProfileEditor>(parts.backend, *m_users, *m_imageCache);
     m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, parts.safeBox, *m_servers, *m_overlay);
+    // A laptop moves: new networks and wakes make the servers check their paths again.
+    m_network = std::make_unique<NetworkWatch>();
+    m_roaming = std::make_unique<Roaming>(parts.bus, *m_servers, *m_network, platform->sleepWatch());
 
     dbServerManager.bind(*m_servers);
     dbFileManager.bind(*m_files);
@@ -77,6 +83,8 @@ AppServices::~AppServices()
     dbFileManager.unbind(m_files.get());
     dbServerManager.unbind(m_servers.get());
     // The reverse of construction: the session and holders before the services they use.
+    m_roaming.reset();
+    m_network.reset();
     m_session.reset();
     m_profileEditor.reset();
     m_imageCache.reset();

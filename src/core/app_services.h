@@ -19,8 +19,10 @@ class ImageCache;
 class KeyValueBox;
 class LocalStore;
 class MediaService;
+class NetworkWatch;
 class ProfileEditor;
 class Reachability;
+class Roaming;
 class SessionLifecycle;
 class SupabaseClient;
 class TsService;
@@ -69,6 +71,8 @@ public:
     ImageCache &imageCache() const { return *m_imageCache; }
     ProfileEditor &profileEditor() const { return *m_profileEditor; }
     SessionLifecycle &session() const { return *m_session; }
+    NetworkWatch &network() const { return *m_network; }
+    Roaming &roaming() const { return *m_roaming; }
 
 private:
     std::unique_ptr<HostKeys> m_hostKeys;
@@ -86,6 +90,8 @@ private:
     std::unique_ptr<ImageCache> m_imageCache;
     std::unique_ptr<ProfileEditor> m_profileEditor;
     std::unique_ptr<SessionLifecycle> m_session;
+    std::unique_ptr<NetworkWatch> m_network;
+    std::unique_ptr<Roaming> m_roaming;
 };
 
 } // namespace varnok

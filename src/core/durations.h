@@ -45,6 +45,13 @@ struct Durations {
     std::chrono::milliseconds searchEmptyExit{5'000};
     std::chrono::milliseconds transferRedraw{1'000};
     std::chrono::milliseconds uploadButtonBack{1'000};
+    // Roaming: a server reached before is checked again after this many
+    // refresh ticks in a row without a word from it; a server away from its
+    // LAN (or not reached at all) has its LAN tried this often; a change of
+    // the machine's network is acted on once it has settled for this long.
+    int silentTicksBeforeRecheck = 3;
+    std::chrono::milliseconds lanRecheck{30'000};
+    std::chrono::milliseconds networkSettle{2'000};
 };
 
 inline Durations durations;

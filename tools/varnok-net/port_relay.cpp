@@ -9,6 +9,8 @@ namespace varnok_net {
 namespace {
 // Reading pauses while the other side has this much still to send.
 constexpr qint64 highWater = 1024 * 1024;
+// Our side of the overlay: the devstack's servers tell it from LAN traffic by it.
+const QHostAddress overlaySource(QStringLiteral("127.0.0.100"));
 }
 
 PortRelay::PortRelay(const Forward &forward, QObject *parent)
@@ -74,6 +76,9 @@ void PortRelay::onNewConnection()
             --m_connections;
             client->deleteLater();
         });
+        // Where the address cannot be taken the relay goes on from any.
+        if (m_forward.server.isLoopback())
+            upstream->bind(overlaySource);
         upstream->connectToHost(m_forward.server, m_forward.remotePort);
     }
 }

@@ -28,6 +28,7 @@ QString connectionStateName(ConnectionState state)
     case ConnectionState::overlay: return QStringLiteral("overlay");
     case ConnectionState::online: return QStringLiteral("online");
     case ConnectionState::offline: return QStringLiteral("offline");
+    case ConnectionState::reconnecting: return QStringLiteral("reconnecting");
     }
     return QString();
 }

@@ -15,7 +15,8 @@ enum class ConnectionState {
     lan,     // heard from, reached on the local network
     overlay, // heard from, reached through the overlay
     online,  // heard from on its kept addresses
-    offline, // not heard from within the offline fallback
+    offline, // not heard from within the offline fallback, or not reached after a new check
+    reconnecting, // reached before; its start-up chain runs again (a new network, a wake, a silent path)
 };
 
 // The state the record's fields say; `chainRunning` while its chain is under way.

@@ -132,6 +132,8 @@ void DbServerManager::syncSessions()
     // Records no longer listed: their sessions end with their channels.
     for (PortalSession *gone : std::as_const(m_sessions)) {
         m_chainRunning.remove(gone->server().get());
+        m_rechaining.remove(gone->server().get());
+        m_started.remove(gone->server().get());
         m_connection.remove(gone->server().get());
         m_fallbackArmed.remove(gone->server().get());
         gone->deleteLater();
@@ -143,7 +145,9 @@ ServerList DbServerManager::updateConnectionStates()
 {
     ServerList changed;
     for (const auto &server : std::as_const(m_state)) {
-        const ConnectionState now = connectionStateOf(*server, m_chainRunning.contains(server.get()));
+        const ConnectionState now = m_rechaining.contains(server.get())
+            ? ConnectionState::reconnecting
+            : connectionStateOf(*server, m_chainRunning.contains(server.get()));
         auto it = m_connection.find(server.get());
         if (it != m_connection.end() && *it == now)
             continue;
@@ -198,6 +202,8 @@ void DbServerManager::endSessions()
     m_refreshTimer.stop();
     m_refreshTimerStarted = false;
     m_chainRunning.clear();
+    m_rechaining.clear();
+    m_started.clear();
     for (PortalSession *session : std::as_const(m_sessions)) {
         session->closeAll();
         session->server()->portalHttpToken.reset();

@@ -75,6 +75,14 @@ public:
     // How the server stands now; unknown for a record not in the list.
     ConnectionState connectionState(const Server &server) const;
 
+    // Runs the start-up chain again for a listed server that ran it before
+    // (its network, a wake or its path changed): reachability, overlay,
+    // portal addresses, token and websocket, with the same events as the
+    // first chain. False when it is not listed, not started yet, or its
+    // chain runs now.
+    bool rerunChain(const std::shared_ptr<Server> &server);
+    bool isReconnecting(const Server &server) const { return m_rechaining.contains(&server); }
+
     // --- Local store and backend ---
     void serversLocallyLoad(const std::shared_ptr<User> &user);
     QCoro::Task<> loadLocalAcctsFromSupabase();
@@ -129,6 +137,8 @@ signals:
     void stateChanged();
     void selectedIndexChanged(int index);
     void connectionStateChanged(std::shared_ptr<varnok::Server> server, varnok::ConnectionState state);
+    // Every tick of the refresh timer, after its work was started.
+    void refreshed();
 
 private:
     // Event chain.
@@ -149,6 +159,8 @@ private:
     void announceConnectionStates(const ServerList &changed);
     void refreshConnectionStates();
     void setChainRunning(const Server *server, bool running);
+    // A server found neither on its LAN nor through the overlay by a chain run again.
+    bool unreachedAfterRecheck(const Server &server) const;
     void armOfflineFallback(const std::shared_ptr<Server> &server);
     int indexOf(const Server *server) const;
 
@@ -167,6 +179,10 @@ private:
     QHash<const Server *, PortalSession *> m_sessions;
     QHash<const Server *, ConnectionState> m_connection;
     QSet<const Server *> m_chainRunning;
+    // Servers whose chain runs again (not their first).
+    QSet<const Server *> m_rechaining;
+    // Servers whose first chain has finished.
+    QSet<const Server *> m_started;
     QSet<const Server *> m_fallbackArmed;
 };
 

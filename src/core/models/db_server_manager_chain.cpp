@@ -178,7 +178,12 @@ QCoro::Task<> DbServerManager::onConnectivityChecked(ServerList servers)
 QCoro::Task<> DbServerManager::onIpChannelBuilt(ServerList servers)
 {
     QPointer<DbServerManager> self(this);
-    QCoro::Task<> tokens = getHttpToken(servers);
+    // A server checked again and found nowhere keeps its token; asking its old address would only wait.
+    ServerList reached;
+    for (const auto &server : std::as_const(servers))
+        if (!unreachedAfterRecheck(*server))
+            reached << server;
+    QCoro::Task<> tokens = getHttpToken(reached);
     co_await std::move(tokens);
     if (!self)
         co_return;
@@ -189,9 +194,22 @@ QCoro::Task<> DbServerManager::onIpChannelBuilt(ServerList servers)
 
 void DbServerManager::onStartupDone(const ServerList &servers)
 {
-    for (const auto &server : servers)
+    bool again = false;
+    for (const auto &server : servers) {
         m_chainRunning.remove(server.get());
-    refreshConnectionStates();
+        if (indexOf(server.get()) >= 0)
+            m_started.insert(server.get());
+        if (!m_rechaining.contains(server.get()))
+            continue;
+        again = true;
+        if (server->online != true)
+            server->online = false;
+        m_rechaining.remove(server.get());
+    }
+    if (again)
+        publishCopy();
+    else
+        refreshConnectionStates();
     if (m_refreshTimerStarted)
         return;
     m_refreshTimerStarted = true;
@@ -211,6 +229,27 @@ void DbServerManager::refresh()
         if (!server->wsSubscription || !heardLately)
             setupWebsocket(ServerList{server});
     }
+    emit refreshed();
+}
+
+bool DbServerManager::rerunChain(const std::shared_ptr<Server> &server)
+{
+    if (!server || indexOf(server.get()) < 0 || !m_started.contains(server.get()) || m_chainRunning.contains(server.get()))
+        return false;
+    logger->i(QStringLiteral("start-up chain again for ") + server->supabaseId.value_or(QStringLiteral("null")));
+    m_rechaining.insert(server.get());
+    // Figures are read anew on the new path, and the server counts as heard
+    // from again only once it answers there (a token or a message).
+    server->hostUpdatedAt.reset();
+    server->online.reset();
+    startDetached(checkAndAnnounce(server));
+    publishCopy();
+    return true;
+}
+
+bool DbServerManager::unreachedAfterRecheck(const Server &server) const
+{
+    return m_rechaining.contains(&server) && !server.states.contains(ServerState::lan) && !server.states.contains(ServerState::vpn);
 }
 
 // --- Portal session and host API ---
@@ -335,6 +374,9 @@ void DbServerManager::shutdown(const std::shared_ptr<Server> &server)
 QCoro::Task<> DbServerManager::serversIpChannelBuild(ServerList servers)
 {
     ServerList needOverlay;
+    // Servers checked again: the overlay follows each alone, without disturbing the others.
+    ServerList followOverlay;
+    bool backOnLan = false;
     for (const auto &server : servers) {
         std::shared_ptr<LocalAcct> acct;
         try {
@@ -353,18 +395,39 @@ QCoro::Task<> DbServerManager::serversIpChannelBuild(ServerList servers)
         server->portalPwd = acct->password;
         if (acct->password)
             registerSecret(*acct->password);
+        const bool again = m_rechaining.contains(server.get());
+        // A new check decides the path afresh: the overlay's mark goes until the overlay is up again.
+        if (again)
+            server->states.erase(ServerState::vpn);
         if (server->states.contains(ServerState::lan)) {
             const QString address = server->lanAddress.value_or(QString());
             server->portalHttp = Reachability::hostPort(address, 8000);
             server->portalSsh = Reachability::hostPort(address, 22);
             server->portalWs = Reachability::hostPort(address, 8001);
+            if (again) {
+                server->tsRunning = false;
+                backOnLan = true;
+            }
         } else if (server->states.contains(ServerState::wan)) {
-            needOverlay << server;
+            (again ? followOverlay : needOverlay) << server;
         }
+    }
+    QPointer<DbServerManager> self(this);
+    // No agent is left for servers that are home again.
+    if (backOnLan)
+        m_overlay.releaseAgents(m_state);
+    for (const auto &server : std::as_const(followOverlay)) {
+        m_bus.fire(TsnetStartEvent{});
+        QCoro::Task<> followed =
+            m_overlay.followServer(server, [self] { return self ? self->state() : ServerList{}; });
+        co_await std::move(followed);
+        if (!self)
+            co_return;
+        if (server->states.contains(ServerState::vpn))
+            startDetached(m_reachability.learnThroughOverlay(server));
     }
     if (needOverlay.isEmpty())
         co_return;
-    QPointer<DbServerManager> self(this);
     QCoro::Task<> overlay = setupVPNChannelForServer(needOverlay);
     co_await std::move(overlay);
     if (!self)

@@ -34,4 +34,23 @@ void DriveMapper::checkLabel(const QString &path, const QString &label)
         throw ArgumentError(QStringLiteral("label must not contain white sapce, but found: ") + label);
 }
 
+QHash<QString, DriveMapper::Mapping> DriveMapper::mappings() const
+{
+    QHash<QString, Mapping> kept;
+    for (auto it = m_mappings.cbegin(); it != m_mappings.cend(); ++it)
+        if (m_ephemeralMountPoint.contains(it.key()))
+            kept.insert(it.key(), it.value());
+    return kept;
+}
+
+std::optional<QString> DriveMapper::takeStaleFor(const QString &path)
+{
+    if (!m_stale.contains(path))
+        return std::nullopt;
+    const QString point = m_stale.take(path);
+    if (!m_ephemeralMountPoint.contains(point))
+        return std::nullopt;
+    return point;
+}
+
 } // namespace varnok

@@ -3,6 +3,7 @@
 #include "utilities/errors.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,22 @@ public:
 
     // The points this process mapped, in order.
     const QStringList &ephemeralMountPoint() const { return m_ephemeralMountPoint; }
+
+    // What a point of ours shows: the network path and the label it was made with.
+    struct Mapping {
+        QString path;
+        QString label;
+    };
+    void rememberMapping(const QString &point, const Mapping &mapping) { m_mappings.insert(point, mapping); }
+    // Mappings of this process still in place, by point.
+    QHash<QString, Mapping> mappings() const;
+    void forgetMapping(const QString &point) { m_mappings.remove(point); }
+    // Windows: a mapping whose server is reached on another path now stays
+    // until the folder is opened again; then it is removed and the new path mapped.
+    virtual bool renewsAtNextOpen() const { return false; }
+    void markStale(const QString &point, const QString &renewedPath) { m_stale.insert(renewedPath, point); }
+    // The stale point that the path renews, taken off the list.
+    std::optional<QString> takeStaleFor(const QString &path);
     // An overlay agent this process started, for the clean-up at exit.
     void trackTsNetProcess(qint64 pid) { m_tsNetPids.append(pid); }
     const QList<qint64> &tsNetProcesses() const { return m_tsNetPids; }
@@ -58,6 +75,8 @@ protected:
 
     QStringList m_ephemeralMountPoint;
     QList<qint64> m_tsNetPids;
+    QHash<QString, Mapping> m_mappings;
+    QHash<QString, QString> m_stale; // renewed path → old point
 };
 
 } // namespace varnok

@@ -6,10 +6,12 @@
 #include "platform/linux_drive_mapper.h"
 #include "platform/linux_keep_awake.h"
 #include "platform/linux_platform.h"
+#include "platform/linux_sleep_watch.h"
 #include "platform/linux_sshfs_probe.h"
 #include "platform/windows_drive_mapper.h"
 #include "platform/windows_keep_awake.h"
 #include "platform/windows_platform.h"
+#include "platform/windows_sleep_watch.h"
 #include "platform/windows_sshfs_probe.h"
 
 namespace varnok {
@@ -94,6 +96,27 @@ std::unique_ptr<KeepAwake> Platform::makeKeepAwake() const
     return std::make_unique<WindowsKeepAwake>();
 #else
     return std::make_unique<LinuxKeepAwake>();
+#endif
+}
+
+SleepWatch &Platform::sleepWatch()
+{
+    if (!m_sleepWatch)
+        m_sleepWatch = makeSleepWatch();
+    return *m_sleepWatch;
+}
+
+void Platform::setSleepWatch(std::unique_ptr<SleepWatch> watch)
+{
+    m_sleepWatch = std::move(watch);
+}
+
+std::unique_ptr<SleepWatch> Platform::makeSleepWatch() const
+{
+#ifdef Q_OS_WIN
+    return std::make_unique<WindowsSleepWatch>();
+#else
+    return std::make_unique<LinuxSleepWatch>();
 #endif
 }
 

@@ -13,6 +13,7 @@ class DriveMapper;
 class FileOpener;
 class KeyProtector;
 class KeepAwake;
+class SleepWatch;
 class SshfsProbe;
 
 // The operating-system layer. The Windows form runs the system's commands with
@@ -40,6 +41,9 @@ public:
     // Keeping the display awake while a video plays; made on first use.
     KeepAwake &keepAwake();
     void setKeepAwake(std::unique_ptr<KeepAwake> keepAwake);
+    // Sleep and wake of the machine; made on first use.
+    SleepWatch &sleepWatch();
+    void setSleepWatch(std::unique_ptr<SleepWatch> watch);
     // Opening local files and the downloads folder; made on first use.
     FileOpener &files();
     void setFiles(std::unique_ptr<FileOpener> files);
@@ -54,11 +58,13 @@ protected:
     virtual std::unique_ptr<DriveMapper> makeDrives() const;
     virtual std::unique_ptr<SshfsProbe> makeSshfs() const;
     virtual std::unique_ptr<KeepAwake> makeKeepAwake() const;
+    virtual std::unique_ptr<SleepWatch> makeSleepWatch() const;
 
 private:
     std::unique_ptr<DriveMapper> m_drives;
     std::unique_ptr<SshfsProbe> m_sshfs;
     std::unique_ptr<KeepAwake> m_keepAwake;
+    std::unique_ptr<SleepWatch> m_sleepWatch;
     std::unique_ptr<FileOpener> m_files;
 };
 

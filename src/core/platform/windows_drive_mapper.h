@@ -18,6 +18,7 @@ public:
     QCoro::Task<> deleteMountingPoint(QString point) override;
     void cleanEphemeralMountPoint() override;
     void cleanTsNetProcess() override;
+    bool renewsAtNextOpen() const override { return true; }
 
     // The letters "fsutil fsinfo drives" lists as in use.
     static QString usedDriveLetters(const QString &fsutilOutput);

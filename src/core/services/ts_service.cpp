@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QCoroAbstractSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -305,6 +306,132 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
     logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
 }
 
+QCoro::Task<> TsService::followServer(std::shared_ptr<Server> server, ServerSource servers)
+{
+    QPointer<TsService> self(this);
+    AsyncMutex::Guard turn = co_await m_runs.lock();
+    if (!self)
+        co_return;
+    try {
+        QCoro::Task<> run = runFollow(server, servers ? servers() : ServerList{server});
+        co_await std::move(run);
+    } catch (...) {
+        reportUncaught(std::current_exception());
+    }
+}
+
+std::optional<QList<int>> TsService::forwardsOf(const QString &address) const
+{
+    for (const auto &p : m_agents) {
+        if (!p || p->state() != QProcess::Running)
+            continue;
+        const QList<int> ports = m_forwards.value(p.data()).value(address);
+        if (ports.size() == remotePortOrder.size())
+            return ports;
+    }
+    return std::nullopt;
+}
+
+QStringList TsService::forwardedAddresses() const
+{
+    QStringList addresses;
+    for (const auto &p : m_agents)
+        if (p && p->state() == QProcess::Running)
+            for (const QString &a : m_forwards.value(p.data()).keys())
+                if (!addresses.contains(a))
+                    addresses << a;
+    return addresses;
+}
+
+QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList all)
+{
+    QPointer<TsService> self(this);
+    QElapsedTimer clock;
+    clock.start();
+    logger->i(QStringLiteral("Start Ts now for ") + server->supabaseId.value_or(QStringLiteral("null")));
+    logger->d(bleAndStatesText(*server));
+    if (!nonEmpty(server->tsIp4) || !nonEmpty(server->tsNamespace)) {
+        logger->e(QStringLiteral("Tailscale all remote host ip and [shared]namespace should be specified."));
+        co_return;
+    }
+    const ServerList remote{server};
+    try {
+        // An agent that forwards the address already: its ports, if they still take connections.
+        if (const std::optional<QList<int>> known = forwardsOf(*server->tsIp4)) {
+            QCoro::Task<bool> listening = portsAccept(*known, durations.agentReadyWait);
+            const bool ready = co_await std::move(listening);
+            if (!self)
+                co_return;
+            if (ready) {
+                assignForwards(remote, all, *known);
+                co_return;
+            }
+        }
+        QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(*server->tsNamespace);
+        const std::optional<QString> key = co_await std::move(keyTask);
+        if (!self)
+            co_return;
+        if (!key)
+            throw StateError(QStringLiteral("no pre-authorisation key"));
+        QCoro::Task<QList<int>> portsTask = getXUnusedPorts(int(remotePortOrder.size()));
+        const QList<int> ports = co_await std::move(portsTask);
+        if (!self)
+            co_return;
+        QStringList localPorts;
+        QStringList addresses;
+        for (int port : ports) {
+            localPorts << QString::number(port);
+            addresses << *server->tsIp4;
+        }
+        startDetached(startTs(*key, localPorts.join(QLatin1Char(':')), remotePortOrder.join(QLatin1Char(':')),
+                              addresses.join(QLatin1Char(':'))));
+        QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
+        co_await std::move(launchPause);
+        if (!self)
+            co_return;
+        QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
+        const bool ready = co_await std::move(listening);
+        if (!self)
+            co_return;
+        if (!ready)
+            throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
+        m_tsStarted = true;
+        assignForwards(remote, all, ports);
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on startTs"), e);
+        server->tsRunning = false;
+    }
+    logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
+}
+
+int TsService::releaseAgents(const ServerList &servers)
+{
+    // An address is still needed while a server with it is away from its LAN.
+    QSet<QString> needed;
+    for (const auto &s : servers)
+        if (s->tsIp4 && !s->states.contains(ServerState::lan))
+            needed.insert(*s->tsIp4);
+    int ended = 0;
+    const QList<QPointer<QProcess>> agents = m_agents;
+    for (const auto &p : agents) {
+        if (!p || p->state() == QProcess::NotRunning)
+            continue;
+        const QList<QString> forwarded = m_forwards.value(p.data()).keys();
+        if (std::any_of(forwarded.cbegin(), forwarded.cend(), [&](const QString &a) { return needed.contains(a); }))
+            continue;
+        logger->i(QStringLiteral("agent %1 no longer needed, ended").arg(p->processId()));
+        p->terminate();
+        if (!p->waitForFinished(1000)) {
+            p->kill();
+            p->waitForFinished(1000);
+        }
+        ++ended;
+    }
+    if (runningAgents().isEmpty())
+        m_tsStarted = false;
+    return ended;
+}
+
 // --- Coordination server ---
 
 QCoro::Task<std::optional<QString>> TsService::getPreAuthKey(QString overlayNamespace)
@@ -414,6 +541,9 @@ QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remote
     relayOutput(process, QProcess::StandardOutput);
     relayOutput(process, QProcess::StandardError);
     m_agents.append(QPointer<QProcess>(process));
+    const QStringList ports = localPorts.split(QLatin1Char(':')), addresses = servers.split(QLatin1Char(':'));
+    for (int i = 0; i < ports.size() && i < addresses.size(); ++i)
+        m_forwards[process][addresses[i]].append(ports[i].toInt());
     process->start();
     adoptAfterStart(process);
     const qint64 pid = process->processId();
@@ -425,6 +555,7 @@ QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remote
     logger->d(QStringLiteral("agent %1 ended").arg(pid));
     if (!self || !watched)
         co_return;
+    m_forwards.remove(watched.data());
     m_agents.removeAll(watched);
     watched->deleteLater();
 }

@@ -4,6 +4,7 @@
 #include "utilities/async_mutex.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -40,6 +42,15 @@ public:
     // a time: a run that begins while another is under way waits its turn and
     // then usually finds the agent running.
     QCoro::Task<> bringUp(ServerList given, ServerSource servers);
+    // A later run for one server that left its LAN: an agent of ours that
+    // already forwards its overlay address serves it, else one of its own is
+    // started. The agents serving other servers are not touched.
+    QCoro::Task<> followServer(std::shared_ptr<Server> server, ServerSource servers);
+    // Ends the agents none of whose servers needs the overlay any more (all
+    // back on their LAN); answers how many it ended.
+    int releaseAgents(const ServerList &servers);
+    // The overlay addresses an agent of ours forwards now.
+    QStringList forwardedAddresses() const;
 
     QCoro::Task<std::optional<QString>> getPreAuthKey(QString overlayNamespace);
     static QCoro::Task<QList<int>> getXUnusedPorts(int count);
@@ -72,10 +83,15 @@ signals:
 
 private:
     QCoro::Task<> runBringUp(ServerList given, ServerList all);
+    QCoro::Task<> runFollow(std::shared_ptr<Server> server, ServerList all);
+    // The local ports (four, in the fixed order) of an address that a running agent forwards.
+    std::optional<QList<int>> forwardsOf(const QString &address) const;
 
     const Settings &m_settings;
     bool m_tsStarted = false;
     QList<QPointer<QProcess>> m_agents;
+    // What each agent forwards: overlay address → its local ports.
+    QHash<const QProcess *, QHash<QString, QList<int>>> m_forwards;
     AsyncMutex m_runs;
 };
 

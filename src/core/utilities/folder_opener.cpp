@@ -8,6 +8,7 @@
 #include "utilities/folder_shortcuts.h"
 #include "utilities/logger.h"
 #include "platform/drive_mapper.h"
+#include "platform/platform.h"
 #include "services/ssh/host_keys.h"
 #include "utilities/windows_service.h"
 
@@ -38,6 +39,13 @@ QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, Accou
 {
     Outcome outcome;
     try {
+        // The server moved to another path since this folder was mapped: the old mapping goes first.
+        if (platform.isSet())
+            if (const std::optional<QString> stale = platform->drives().takeStaleFor(path)) {
+                logger->i(QStringLiteral("mapping renewed for a new path: ") + *stale);
+                platform->drives().forgetMapping(*stale);
+                co_await WindowsService::deleteMountingPoint(*stale);
+            }
         const std::optional<QString> existing = co_await WindowsService::getPathMountingPoint(path);
         if (existing) {
             QCoro::Task<Outcome> shown = show(*existing);
@@ -59,6 +67,8 @@ QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, Accou
         const std::optional<QString> user = acct->username;
         const QString point = *drive;
         co_await WindowsService::mountPathAtPoint(path, point, password, user, hostKeyAlias);
+        if (platform.isSet())
+            platform->drives().rememberMapping(point, DriveMapper::Mapping{path, driveLabel});
         QCoro::Task<Outcome> shown = show(point);
         outcome = co_await std::move(shown);
     } catch (const std::exception &e) {

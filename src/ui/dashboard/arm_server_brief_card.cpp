@@ -157,6 +157,10 @@ QWidget *ArmServerBriefCard::buildLeft()
     nameRow->addStretch(1);
     inside->addStretch(1);
     inside->addLayout(nameRow);
+    // How the server is reached, in words: the icons alone do not say "offline" or "reconnecting".
+    m_reach = textLabel(theme.font(12, 600), theme.accent, QStringLiteral("reachText"));
+    m_reach->setAlignment(Qt::AlignCenter);
+    inside->addWidget(m_reach, 0, Qt::AlignHCenter);
     m_imageSlot = new QVBoxLayout;
     m_imageSlot->setContentsMargins(0, 0, 0, 0);
     inside->addLayout(m_imageSlot);
@@ -316,7 +320,36 @@ void ArmServerBriefCard::refresh()
     refreshRole();
     refreshIdentity();
     refreshNetwork();
+    refreshReach();
     refreshFigures();
+}
+
+void ArmServerBriefCard::refreshReach()
+{
+    const AsTheme &theme = AsTheme::light();
+    const char *key = nullptr;
+    QColor color = theme.accent;
+    switch (m_connection) {
+    case ConnectionState::lan: key = "reach-lan"; break;
+    case ConnectionState::overlay: key = "reach-overlay"; break;
+    case ConnectionState::online: key = "reach-online"; break;
+    case ConnectionState::offline:
+        key = "reach-offline";
+        color = theme.muted;
+        break;
+    case ConnectionState::reconnecting:
+        key = "reach-reconnecting";
+        color = theme.caution;
+        break;
+    case ConnectionState::unknown:
+    case ConnectionState::probing: break;
+    }
+    m_reach->setProperty("state", connectionStateName(m_connection));
+    m_reach->setText(key ? localized(key) : QString());
+    m_reach->setVisible(key != nullptr);
+    QPalette palette = m_reach->palette();
+    palette.setColor(QPalette::WindowText, color);
+    m_reach->setPalette(palette);
 }
 
 void ArmServerBriefCard::refreshRole()

@@ -62,6 +62,7 @@ private:
     void refreshRole();
     void refreshIdentity();
     void refreshNetwork();
+    void refreshReach();
     void refreshFigures();
     QWidget *buildLeft();
     QWidget *buildRight();
@@ -82,6 +83,7 @@ private:
     QLabel *m_name;
     QLabel *m_overlayIcon;
     QLabel *m_lanIcon;
+    QLabel *m_reach;
     QVBoxLayout *m_imageSlot;
     PictureLabel *m_image = nullptr;
     QString m_imageAsset;

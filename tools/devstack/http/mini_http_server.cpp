@@ -106,8 +106,14 @@ void HttpResponder::dropConnection()
 MiniHttpServer::MiniHttpServer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = m_server->nextPendingConnection())
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            if (m_peerFilter && !m_peerFilter(socket->peerAddress())) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             new HttpConnection(socket, this);
+        }
     });
 }
 

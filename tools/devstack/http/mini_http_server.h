@@ -124,6 +124,9 @@ public:
     // A slow link: every connection reads bodies and streams answers at most
     // this fast in each direction (0: as fast as it goes).
     void setBytesPerSecond(qint64 rate) { m_bytesPerSecond = std::max<qint64>(0, rate); }
+    // Connections from peers it refuses are closed at once, unanswered.
+    using PeerFilter = std::function<bool(const QHostAddress &peer)>;
+    void setPeerFilter(PeerFilter filter) { m_peerFilter = std::move(filter); }
     qint64 bytesPerSecond() const { return m_bytesPerSecond; }
 
     static QByteArray reasonPhrase(int status);
@@ -131,6 +134,7 @@ public:
 private:
     friend class HttpConnection;
     QTcpServer *m_server;
+    PeerFilter m_peerFilter;
     Handler m_handler;
     SinkFactory m_sinkFactory;
     qint64 m_bytesPerSecond = 0;

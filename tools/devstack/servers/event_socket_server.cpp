@@ -84,6 +84,11 @@ int EventSocketServer::closeAll()
 void EventSocketServer::onNewConnection()
 {
     while (QWebSocket *socket = m_server->nextPendingConnection()) {
+        if (m_peerFilter && !m_peerFilter(socket->peerAddress())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         socket->setParent(this);
         m_pending.append(socket);
         connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {

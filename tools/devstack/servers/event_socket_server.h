@@ -39,6 +39,8 @@ public:
 
     void setInterval(int ms) { m_timer.setInterval(ms); }
     void setFaults(const EventSocketFaults &faults) { m_faults = faults; }
+    // Sockets from peers it refuses are closed at once, unanswered.
+    void setPeerFilter(std::function<bool(const QHostAddress &)> filter) { m_peerFilter = std::move(filter); }
     const EventSocketFaults &faults() const { return m_faults; }
 
     // Sends the message to every signed-in socket; answers how many got it.
@@ -63,6 +65,7 @@ private:
     QTimer m_timer;
     SystemMetrics m_metrics;
     EventSocketFaults m_faults;
+    std::function<bool(const QHostAddress &)> m_peerFilter;
 };
 
 } // namespace devstack

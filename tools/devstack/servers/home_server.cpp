@@ -72,6 +72,7 @@ HomeServer::HomeServer(HomeServerConfig config, QObject *parent)
     m_events = new EventSocketServer([this](const QString &u, const QString &p) { return checkPassword(u, p); },
                                      qHash(m_config.hostname), this);
     m_events->setInterval(m_config.statusIntervalMs);
+    m_events->setPeerFilter([this](const QHostAddress &peer) { return admits(peer); });
 
     if (m_config.sshEnabled) {
         auto context = std::make_shared<SshContext>();
@@ -81,6 +82,7 @@ HomeServer::HomeServer(HomeServerConfig config, QObject *parent)
         context->shell = findShell();
         m_sshPasswordAttempts = context->passwordAttempts;
         m_ssh = new SshServer(m_config.stateDir + QStringLiteral("/ssh_host_ed25519_key"), context, this);
+        m_ssh->setPeerFilter([this](const QHostAddress &peer) { return admits(peer); });
     }
     m_portal = std::make_unique<PortalApi>(*this);
 
@@ -144,6 +146,7 @@ bool HomeServer::start()
         onHttpRequest(request, std::move(responder));
     };
     m_http->setHandler(m_instrument ? m_instrument(std::move(handler)) : std::move(handler));
+    m_http->setPeerFilter([this](const QHostAddress &peer) { return admits(peer); });
     const QString where = m_config.address.toString();
     if (!m_http->listen(m_config.address, m_config.httpPort)) {
         m_error = QStringLiteral("%1: the portal cannot listen on %2:%3").arg(m_config.hostname, where).arg(m_config.httpPort);
@@ -193,6 +196,23 @@ void HomeServer::stop()
     m_stateTimer.stop();
     m_running = false;
     saveState();
+}
+
+bool HomeServer::admits(const QHostAddress &peer) const
+{
+    return m_lanAnswering || peer == QHostAddress(QString::fromLatin1(overlaySourceAddress));
+}
+
+void HomeServer::setLanAnswering(bool answering)
+{
+    if (m_lanAnswering == answering)
+        return;
+    m_lanAnswering = answering;
+    // Connections made over the LAN go with it; the overlay's come back through the agent.
+    if (m_running) {
+        stop();
+        start();
+    }
 }
 
 void HomeServer::reboot(int delayMs)
@@ -312,6 +332,7 @@ QJsonObject HomeServer::describe() const
                        {QStringLiteral("hostname"), m_config.hostname},
                        {QStringLiteral("address"), m_config.address.toString()},
                        {QStringLiteral("running"), m_running},
+                       {QStringLiteral("lanAnswering"), m_lanAnswering},
                        {QStringLiteral("httpPort"), m_config.httpPort},
                        {QStringLiteral("wsPort"), m_config.wsPort},
                        {QStringLiteral("sshPort"), sshPort()},
@@ -344,6 +365,16 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
             ok(describe());
         else
             responder.respondError(500, m_error);
+    } else if (rest == QLatin1String("/lan") && (get || post)) {
+        if (post) {
+            const QJsonValue answering = body.value(QStringLiteral("answering"));
+            if (!answering.isBool()) {
+                responder.respondError(400, QStringLiteral("\"answering\" must be true or false"));
+                return;
+            }
+            setLanAnswering(answering.toBool());
+        }
+        ok(QJsonObject{{QStringLiteral("answering"), m_lanAnswering}});
     } else if (rest == QLatin1String("/reboot") && post) {
         reboot(body.value(QStringLiteral("delayMs")).toInt(m_config.rebootDelayMs));
         ok();

@@ -42,6 +42,10 @@ public:
     // Quiet for `delayMs`, then back.
     void reboot(int delayMs);
     bool isRunning() const { return m_running; }
+    // Off: its address answers only what comes through the overlay (the
+    // agent's connections); every connection open now is dropped.
+    void setLanAnswering(bool answering);
+    bool lanAnswering() const { return m_lanAnswering; }
     QString errorString() const { return m_error; }
 
     const HomeServerConfig &config() const { return m_config; }
@@ -89,6 +93,7 @@ public:
 
 private:
     void onHttpRequest(const HttpServerRequest &request, HttpResponder responder);
+    bool admits(const QHostAddress &peer) const;
     void loadState();
     void saveState();
     QStringList homeNames() const;
@@ -108,6 +113,7 @@ private:
     std::unique_ptr<MiniHttpServer> m_http;
     Instrument m_instrument;
     bool m_running = false;
+    bool m_lanAnswering = true;
     QString m_error;
     QElapsedTimer m_upSince;
     double m_totalUptimeBefore = 0; // seconds, earlier runs

@@ -6,6 +6,10 @@
 
 namespace devstack {
 
+// The overlay agent stand-in connects to servers from this address: a server
+// whose LAN address stops answering still takes what comes through the overlay.
+inline constexpr auto overlaySourceAddress = "127.0.0.100";
+
 // A local account on a simulated server. One login name for the portal, the
 // event websocket and SSH; the home folder is named after the backend user id
 // without hyphens, and that name is accepted as a second SSH login so drive

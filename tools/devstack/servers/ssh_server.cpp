@@ -9,6 +9,7 @@
 #include <libssh/server.h>
 
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace devstack {
@@ -113,6 +114,17 @@ int SshServer::sessionCount() const
 
 void SshServer::accept(qintptr fd)
 {
+    if (m_peerFilter) {
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        QHostAddress address;
+        if (::getpeername(int(fd), reinterpret_cast<sockaddr *>(&peer), &length) == 0)
+            address.setAddress(reinterpret_cast<const sockaddr *>(&peer));
+        if (!m_peerFilter(address)) {
+            ::close(int(fd));
+            return;
+        }
+    }
     ssh_session session = ssh_new();
     if (!session || ssh_bind_accept_fd(m_bind, session, socket_t(fd)) != SSH_OK) {
         if (session)

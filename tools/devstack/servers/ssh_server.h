@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     quint16 port() const;
     QString errorString() const { return m_error; }
     int sessionCount() const;
+    // Connections from peers it refuses are closed at once, unanswered.
+    void setPeerFilter(std::function<bool(const QHostAddress &)> filter) { m_peerFilter = std::move(filter); }
 
     // Makes the host key file once (ed25519) and keeps it.
     static bool ensureHostKey(const QString &path, QString *error);
@@ -36,6 +39,7 @@ private:
     void accept(qintptr fd);
     void reap();
 
+    std::function<bool(const QHostAddress &)> m_peerFilter;
     QString m_hostKeyPath;
     std::shared_ptr<const SshContext> m_context;
     SshListener *m_listener = nullptr;
