@@ -168,6 +168,9 @@ private:
     QHash<const Server *, ConnectionState> m_connection;
     QSet<const Server *> m_chainRunning;
     QSet<const Server *> m_fallbackArmed;
+    // Counts endSessions(): a chain step that resumes in a later count belongs
+    // to an account that left and stops there.
+    quint64 m_sessionEpoch = 0;
 };
 
 } // namespace varnok

@@ -206,21 +206,24 @@ QByteArray TsService::preAuthBody(const QString &overlayNamespace, const QByteAr
 QCoro::Task<> TsService::bringUp(ServerList given, ServerSource servers)
 {
     QPointer<TsService> self(this);
+    const quint64 epoch = m_epoch;
     // Runs overlapping in time would each launch an agent on ports of their own.
     AsyncMutex::Guard turn = co_await m_runs.lock();
-    if (!self)
+    if (!self || self->m_epoch != epoch)
         co_return;
     try {
-        QCoro::Task<> run = runBringUp(given, servers ? servers() : ServerList{});
+        QCoro::Task<> run = runBringUp(given, servers ? servers() : ServerList{}, epoch);
         co_await std::move(run);
     } catch (...) {
         reportUncaught(std::current_exception());
     }
 }
 
-QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
+QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 epoch)
 {
     QPointer<TsService> self(this);
+    // Whether the run still serves the session it began in.
+    auto goesOn = [&self, epoch] { return self && self->m_epoch == epoch; };
     QElapsedTimer clock;
     clock.start();
     logger->i(QStringLiteral("Start Ts now"));
@@ -246,7 +249,7 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
         if (m_tsStarted) {
             QCoro::Task<> pause = QCoro::sleepFor(durations.agentStatusPause);
             co_await std::move(pause);
-            if (!self)
+            if (!goesOn())
                 co_return;
             bool running = false;
             try {
@@ -262,12 +265,12 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
 
         QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(*overlayNamespace);
         const std::optional<QString> key = co_await std::move(keyTask);
-        if (!self)
+        if (!goesOn())
             co_return;
         const int portCount = int(remote.size()) * int(remotePortOrder.size());
         QCoro::Task<QList<int>> portsTask = getXUnusedPorts(portCount);
         const QList<int> ports = co_await std::move(portsTask);
-        if (!self)
+        if (!goesOn())
             co_return;
         QStringList localPorts;
         for (int port : ports)
@@ -287,11 +290,11 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
         // Ready once its forwarded ports take connections, not merely after a while.
         QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
         co_await std::move(launchPause);
-        if (!self)
+        if (!goesOn())
             co_return;
         QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
         const bool ready = co_await std::move(listening);
-        if (!self)
+        if (!goesOn())
             co_return;
         if (!ready)
             throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
@@ -401,10 +404,11 @@ QCoro::Task<> TsService::reportNamespace(QString userId, QStringList serverIds)
 QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remotePorts, QString servers)
 {
     QPointer<TsService> self(this);
+    const quint64 epoch = m_epoch;
     logger->t(QStringLiteral("Ts for: ") + localPorts + QStringLiteral(" -> ") + remotePorts);
     QCoro::Task<std::optional<QString>> resolved = parseHostToAddressIpv4();
     const std::optional<QString> control = co_await std::move(resolved);
-    if (!control || !self)
+    if (!control || !self || self->m_epoch != epoch)
         co_return;
     // A child of this service: it ends with it, and with the client however the client ends.
     auto *process = new QProcess(this);
@@ -437,6 +441,7 @@ void TsService::stopTs()
 
 void TsService::endAgents()
 {
+    ++m_epoch;
     // A copy: an agent that ends resumes its watcher, which takes it off the list.
     const QList<QPointer<QProcess>> agents = m_agents;
     for (const auto &p : agents) {
