@@ -69,14 +69,24 @@ TEST_F(HostileBench, HostAnswerOf256MB)
 
 TEST_F(HostileBench, WebsocketFrameOf64MB)
 {
-    measure("64 MB websocket frame",
-            [&] { control("POST", homeControl() + QStringLiteral("/hostile/ws-frame"), QJsonObject{{"bytes", 64LL << 20}}); });
+    // The in-process devstack makes and writes the frame on this thread: that
+    // part of the stall is the peer's, and is printed on its own.
+    measure("64 MB websocket frame", [&] {
+        QElapsedTimer sending;
+        sending.start();
+        control("POST", homeControl() + QStringLiteral("/hostile/ws-frame"), QJsonObject{{"bytes", 64LL << 20}});
+        std::printf("hostile: (the devstack took %lld ms to make and queue the frame)\n", static_cast<long long>(sending.elapsed()));
+    });
 }
 
 TEST_F(HostileBench, TenThousandUsbMessages)
 {
-    measure("10,000 USB messages",
-            [&] { control("POST", homeControl() + QStringLiteral("/hostile/usb-flood"), QJsonObject{{"count", 10000}}); });
+    measure("10,000 USB messages", [&] {
+        QElapsedTimer sending;
+        sending.start();
+        control("POST", homeControl() + QStringLiteral("/hostile/usb-flood"), QJsonObject{{"count", 10000}});
+        std::printf("hostile: (the devstack took %lld ms to send the messages)\n", static_cast<long long>(sending.elapsed()));
+    });
 }
 
 TEST_F(HostileBench, TokensRevokedMidSession)
