@@ -10,5 +10,8 @@ cmake --build "$build_dir" --parallel "$(nproc)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export QT_QPA_PLATFORM=offscreen
 fi
-cd "$build_dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+(cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@")
+# Teardown under the sanitizers (its own Debug tree); only for a whole run.
+if [[ $# -eq 0 && -z "${VARNOK_SKIP_TEARDOWN:-}" ]]; then
+  ./scripts/teardown.sh
+fi

@@ -6,8 +6,10 @@
 #include "platform/platform.h"
 #include "services/boxes/key_value_box.h"
 #include "services/events.h"
+#include "services/local_db/server.h"
 #include "services/ts_service.h"
 #include "utilities/async.h"
+#include "utilities/http_in_flight.h"
 #include "utilities/logger.h"
 
 #include <QJsonObject>
@@ -100,6 +102,12 @@ bool SessionLifecycle::restoreKeptSession()
 
 void SessionLifecycle::endAccountWork()
 {
+    // Portal calls of the account still under way (a transfer, a listing) end with it.
+    QStringList portals;
+    for (const auto &server : m_servers.state())
+        if (server->portalHttp)
+            portals << *server->portalHttp;
+    cancelHttpExchangesTo(portals);
     m_servers.endSessions();
     if (m_overlay.tsStarted())
         m_overlay.stopTs();

@@ -199,6 +199,7 @@ void DbServerManager::armOfflineFallback(const std::shared_ptr<Server> &server)
 
 void DbServerManager::endSessions()
 {
+    ++m_sessionEpoch;
     m_refreshTimer.stop();
     m_refreshTimerStarted = false;
     m_chainRunning.clear();

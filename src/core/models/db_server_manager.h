@@ -184,6 +184,9 @@ private:
     // Servers whose first chain has finished.
     QSet<const Server *> m_started;
     QSet<const Server *> m_fallbackArmed;
+    // Counts endSessions(): a chain step that resumes in a later count belongs
+    // to an account that left and stops there.
+    quint64 m_sessionEpoch = 0;
 };
 
 } // namespace varnok

@@ -99,9 +99,10 @@ void DbServerManager::onUserLocallyLoaded(const std::shared_ptr<User> &user)
 QCoro::Task<> DbServerManager::onUserLoadedFromSupabase(std::shared_ptr<User>)
 {
     QPointer<DbServerManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     QCoro::Task<> accounts = loadLocalAcctsFromSupabase();
     co_await std::move(accounts);
-    if (!self)
+    if (!self || self->m_sessionEpoch != epoch)
         co_return;
     const std::shared_ptr<User> me = user();
     QList<std::shared_ptr<LocalAcct>> accts;
@@ -122,7 +123,7 @@ QCoro::Task<> DbServerManager::onUserLoadedFromSupabase(std::shared_ptr<User>)
             continue;
         QCoro::Task<> profile = loadServerProfileFromSupabase(server);
         co_await std::move(profile);
-        if (!self)
+        if (!self || self->m_sessionEpoch != epoch)
             co_return;
     }
     serversLocallyLoad(me);
@@ -156,10 +157,11 @@ void DbServerManager::reportNamespaceLater()
 QCoro::Task<> DbServerManager::checkAndAnnounce(std::shared_ptr<Server> server)
 {
     QPointer<DbServerManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     setChainRunning(server.get(), true);
     QCoro::Task<> check = checkServerConnectivity(server);
     co_await std::move(check);
-    if (!self)
+    if (!self || self->m_sessionEpoch != epoch)
         co_return;
     m_bus.fire(ServersConnectivityCheckedEvent{ServerList{server}});
 }
@@ -167,17 +169,19 @@ QCoro::Task<> DbServerManager::checkAndAnnounce(std::shared_ptr<Server> server)
 QCoro::Task<> DbServerManager::onConnectivityChecked(ServerList servers)
 {
     QPointer<DbServerManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     if (!servers.isEmpty())
         logger->d(QStringLiteral("Server status: ") + statesText(servers.first()->states));
     QCoro::Task<> build = serversIpChannelBuild(servers);
     co_await std::move(build);
-    if (self)
+    if (self && self->m_sessionEpoch == epoch)
         m_bus.fire(ServersIpChannelBuiltEvent{servers});
 }
 
 QCoro::Task<> DbServerManager::onIpChannelBuilt(ServerList servers)
 {
     QPointer<DbServerManager> self(this);
+    const quint64 epoch = m_sessionEpoch;
     // A server checked again and found nowhere keeps its token; asking its old address would only wait.
     ServerList reached;
     for (const auto &server : std::as_const(servers))
@@ -185,7 +189,7 @@ QCoro::Task<> DbServerManager::onIpChannelBuilt(ServerList servers)
             reached << server;
     QCoro::Task<> tokens = getHttpToken(reached);
     co_await std::move(tokens);
-    if (!self)
+    if (!self || self->m_sessionEpoch != epoch)
         co_return;
     setupWebsocket(servers);
     if (self)

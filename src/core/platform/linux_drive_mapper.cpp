@@ -218,6 +218,12 @@ QCoro::Task<ProcessResult> LinuxDriveMapper::runSshfs(QStringList arguments, std
         co_return result;
     }
     result.started = true;
+    m_mountsUnderWay.insert(point, process);
+    struct Settled {
+        QHash<QString, std::shared_ptr<QProcess>> &underWay;
+        QString point;
+        ~Settled() { underWay.remove(point); }
+    } settled{m_mountsUnderWay, point};
     if (input)
         process->write(*input);
     process->closeWriteChannel();
@@ -334,6 +340,14 @@ void LinuxDriveMapper::cleanEphemeralMountPoint()
         unmountBlocking(point);
         endSshfs(point);
         QDir().rmdir(point);
+    }
+    // A mount still coming up ends here; its waiting call then fails.
+    for (auto it = m_mountsUnderWay.cbegin(); it != m_mountsUnderWay.cend(); ++it) {
+        it.value()->kill();
+        it.value()->waitForFinished(1000);
+        if (MountsTable::read(m_options.mountsTable).isMountPoint(it.key()))
+            unmountBlocking(it.key());
+        QDir().rmdir(it.key());
     }
 }
 

@@ -65,6 +65,9 @@ private:
     bool m_openerMissingLogged = false;
     // The sshfs process of each of our mounts (they run in the foreground).
     QHash<QString, std::shared_ptr<QProcess>> m_sshfs;
+    // Mounts still coming up: a clean-up meanwhile ends them too, or they
+    // would appear after it with nobody left to remove them.
+    QHash<QString, std::shared_ptr<QProcess>> m_mountsUnderWay;
     void endSshfs(const QString &point);
 };
 

@@ -207,21 +207,24 @@ QByteArray TsService::preAuthBody(const QString &overlayNamespace, const QByteAr
 QCoro::Task<> TsService::bringUp(ServerList given, ServerSource servers)
 {
     QPointer<TsService> self(this);
+    const quint64 epoch = m_epoch;
     // Runs overlapping in time would each launch an agent on ports of their own.
     AsyncMutex::Guard turn = co_await m_runs.lock();
-    if (!self)
+    if (!self || self->m_epoch != epoch)
         co_return;
     try {
-        QCoro::Task<> run = runBringUp(given, servers ? servers() : ServerList{});
+        QCoro::Task<> run = runBringUp(given, servers ? servers() : ServerList{}, epoch);
         co_await std::move(run);
     } catch (...) {
         reportUncaught(std::current_exception());
     }
 }
 
-QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
+QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 epoch)
 {
     QPointer<TsService> self(this);
+    // Whether the run still serves the session it began in.
+    auto goesOn = [&self, epoch] { return self && self->m_epoch == epoch; };
     QElapsedTimer clock;
     clock.start();
     logger->i(QStringLiteral("Start Ts now"));
@@ -247,7 +250,7 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
         if (m_tsStarted) {
             QCoro::Task<> pause = QCoro::sleepFor(durations.agentStatusPause);
             co_await std::move(pause);
-            if (!self)
+            if (!goesOn())
                 co_return;
             bool running = false;
             try {
@@ -263,12 +266,12 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
 
         QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(*overlayNamespace);
         const std::optional<QString> key = co_await std::move(keyTask);
-        if (!self)
+        if (!goesOn())
             co_return;
         const int portCount = int(remote.size()) * int(remotePortOrder.size());
         QCoro::Task<QList<int>> portsTask = getXUnusedPorts(portCount);
         const QList<int> ports = co_await std::move(portsTask);
-        if (!self)
+        if (!goesOn())
             co_return;
         QStringList localPorts;
         for (int port : ports)
@@ -288,11 +291,11 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
         // Ready once its forwarded ports take connections, not merely after a while.
         QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
         co_await std::move(launchPause);
-        if (!self)
+        if (!goesOn())
             co_return;
         QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
         const bool ready = co_await std::move(listening);
-        if (!self)
+        if (!goesOn())
             co_return;
         if (!ready)
             throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
@@ -309,11 +312,12 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all)
 QCoro::Task<> TsService::followServer(std::shared_ptr<Server> server, ServerSource servers)
 {
     QPointer<TsService> self(this);
+    const quint64 epoch = m_epoch;
     AsyncMutex::Guard turn = co_await m_runs.lock();
-    if (!self)
+    if (!self || self->m_epoch != epoch)
         co_return;
     try {
-        QCoro::Task<> run = runFollow(server, servers ? servers() : ServerList{server});
+        QCoro::Task<> run = runFollow(server, servers ? servers() : ServerList{server}, epoch);
         co_await std::move(run);
     } catch (...) {
         reportUncaught(std::current_exception());
@@ -343,9 +347,11 @@ QStringList TsService::forwardedAddresses() const
     return addresses;
 }
 
-QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList all)
+QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList all, quint64 epoch)
 {
     QPointer<TsService> self(this);
+    // Whether the run still serves the session it began in.
+    auto goesOn = [&self, epoch] { return self && self->m_epoch == epoch; };
     QElapsedTimer clock;
     clock.start();
     logger->i(QStringLiteral("Start Ts now for ") + server->supabaseId.value_or(QStringLiteral("null")));
@@ -360,7 +366,7 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
         if (const std::optional<QList<int>> known = forwardsOf(*server->tsIp4)) {
             QCoro::Task<bool> listening = portsAccept(*known, durations.agentReadyWait);
             const bool ready = co_await std::move(listening);
-            if (!self)
+            if (!goesOn())
                 co_return;
             if (ready) {
                 assignForwards(remote, all, *known);
@@ -369,13 +375,13 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
         }
         QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(*server->tsNamespace);
         const std::optional<QString> key = co_await std::move(keyTask);
-        if (!self)
+        if (!goesOn())
             co_return;
         if (!key)
             throw StateError(QStringLiteral("no pre-authorisation key"));
         QCoro::Task<QList<int>> portsTask = getXUnusedPorts(int(remotePortOrder.size()));
         const QList<int> ports = co_await std::move(portsTask);
-        if (!self)
+        if (!goesOn())
             co_return;
         QStringList localPorts;
         QStringList addresses;
@@ -387,11 +393,11 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
                               addresses.join(QLatin1Char(':'))));
         QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
         co_await std::move(launchPause);
-        if (!self)
+        if (!goesOn())
             co_return;
         QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
         const bool ready = co_await std::move(listening);
-        if (!self)
+        if (!goesOn())
             co_return;
         if (!ready)
             throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
@@ -528,10 +534,11 @@ QCoro::Task<> TsService::reportNamespace(QString userId, QStringList serverIds)
 QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remotePorts, QString servers)
 {
     QPointer<TsService> self(this);
+    const quint64 epoch = m_epoch;
     logger->t(QStringLiteral("Ts for: ") + localPorts + QStringLiteral(" -> ") + remotePorts);
     QCoro::Task<std::optional<QString>> resolved = parseHostToAddressIpv4();
     const std::optional<QString> control = co_await std::move(resolved);
-    if (!control || !self)
+    if (!control || !self || self->m_epoch != epoch)
         co_return;
     // A child of this service: it ends with it, and with the client however the client ends.
     auto *process = new QProcess(this);
@@ -568,6 +575,7 @@ void TsService::stopTs()
 
 void TsService::endAgents()
 {
+    ++m_epoch;
     // A copy: an agent that ends resumes its watcher, which takes it off the list.
     const QList<QPointer<QProcess>> agents = m_agents;
     for (const auto &p : agents) {

@@ -74,7 +74,8 @@ public:
     // Process ids of the agents this service started that still run.
     QList<qint64> runningAgents() const;
     // Ends every agent this service started (sign-out, window close, tests);
-    // waits a little for each so none outlives the call by much.
+    // waits a little for each so none outlives the call by much. A run or a
+    // launch still under way stops at its next step instead of starting one.
     void endAgents();
 
 signals:
@@ -82,13 +83,14 @@ signals:
     void agentStarted(qint64 pid);
 
 private:
-    QCoro::Task<> runBringUp(ServerList given, ServerList all);
-    QCoro::Task<> runFollow(std::shared_ptr<Server> server, ServerList all);
+    QCoro::Task<> runBringUp(ServerList given, ServerList all, quint64 epoch);
+    QCoro::Task<> runFollow(std::shared_ptr<Server> server, ServerList all, quint64 epoch);
     // The local ports (four, in the fixed order) of an address that a running agent forwards.
     std::optional<QList<int>> forwardsOf(const QString &address) const;
 
     const Settings &m_settings;
     bool m_tsStarted = false;
+    quint64 m_epoch = 0; // counts endAgents()
     QList<QPointer<QProcess>> m_agents;
     // What each agent forwards: overlay address → its local ports.
     QHash<const QProcess *, QHash<QString, QList<int>>> m_forwards;

@@ -2,12 +2,15 @@
 
 #include "durations.h"
 #include "utilities/errors.h"
+#include "utilities/http_cancelled_error.h"
+#include "utilities/http_in_flight.h"
 #include "utilities/plain_http_exchange.h"
 #include "utilities/response_body_sink.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -236,8 +239,87 @@ bool HttpClient::sendsPlain(const HttpRequest &request)
         && (!request.downloadTo.isEmpty() || request.bodyDevice);
 }
 
+namespace {
+thread_local QHash<QString, int> exchangesUnderWay;
+
+QString hostPortOf(const QUrl &url)
+{
+    return url.host() + QLatin1Char(':') + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+}
+
+// Counts an exchange from its start until its frame ends.
+class UnderWay {
+public:
+    explicit UnderWay(QString hostPort) : m_hostPort(std::move(hostPort)) { ++exchangesUnderWay[m_hostPort]; }
+    ~UnderWay()
+    {
+        if (--exchangesUnderWay[m_hostPort] <= 0)
+            exchangesUnderWay.remove(m_hostPort);
+    }
+    UnderWay(const UnderWay &) = delete;
+    UnderWay &operator=(const UnderWay &) = delete;
+
+private:
+    QString m_hostPort;
+};
+
+// The means to end each exchange under way, for cancelHttpExchangesTo.
+struct Cancellable {
+    QString hostPort;
+    std::function<void()> cancel;
+};
+thread_local QHash<quint64, Cancellable> cancellables;
+thread_local quint64 nextCancellable = 0;
+
+class CancelHook {
+public:
+    CancelHook(QString hostPort, std::function<void()> cancel) : m_id(++nextCancellable)
+    {
+        cancellables.insert(m_id, Cancellable{std::move(hostPort), std::move(cancel)});
+    }
+    ~CancelHook() { cancellables.remove(m_id); }
+    CancelHook(const CancelHook &) = delete;
+    CancelHook &operator=(const CancelHook &) = delete;
+
+private:
+    quint64 m_id;
+};
+} // namespace
+
+int cancelHttpExchangesTo(const QStringList &hostPorts)
+{
+    QStringList wanted;
+    for (const QString &hostPort : hostPorts)
+        wanted << hostPortOf(QUrl(QStringLiteral("http://") + hostPort));
+    QList<std::function<void()>> chosen;
+    for (const Cancellable &c : std::as_const(cancellables))
+        if (wanted.contains(c.hostPort))
+            chosen.append(c.cancel);
+    for (const auto &cancel : chosen)
+        cancel();
+    return int(chosen.size());
+}
+
+namespace {
+QString cancelledText(const QString &where)
+{
+    return QStringLiteral("cancelled: ") + where;
+}
+} // namespace
+
+int httpExchangesInFlight(const QString &hostPort)
+{
+    if (!hostPort.isEmpty())
+        return exchangesUnderWay.value(hostPortOf(QUrl(QStringLiteral("http://") + hostPort)));
+    int n = 0;
+    for (const int count : std::as_const(exchangesUnderWay))
+        n += count;
+    return n;
+}
+
 QCoro::Task<HttpResponse> HttpClient::sendOnce(const HttpRequest &given, bool *redirected, QUrl *location) const
 {
+    const UnderWay underWay(hostPortOf(given.url));
     // No request goes without a limit: a hung peer must not hold a connection
     // for ever. A streamed transfer ends when it stops moving, not when it is long.
     HttpRequest request = given;
@@ -297,11 +379,18 @@ QCoro::Task<HttpResponse> HttpClient::sendOncePlain(const HttpRequest &request) 
         idle.start(request.idleTimeout);
         QObject::connect(raw, &PlainHttpExchange::activity, &idle, [&idle] { idle.start(); });
     }
+    bool cancelled = false;
+    const CancelHook hook(hostPortOf(request.url), [raw, &cancelled] {
+        cancelled = true;
+        raw->abort();
+    });
     raw->start();
     if (!raw->isFinished())
         co_await qCoro(raw, &PlainHttpExchange::finished);
     timer.stop();
     idle.stop();
+    if (cancelled)
+        throw HttpCancelledError(cancelledText(where));
 
     if (sink.tooLarge())
         throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes").arg(where).arg(request.maxBodyBytes));
@@ -408,16 +497,20 @@ QCoro::Task<HttpResponse> HttpClient::sendOnceManaged(const HttpRequest &request
                 cb(d, t);
         });
 
+    auto cancelled = std::make_shared<bool>(false);
+    const CancelHook hook(hostPortOf(request.url), [cancelled, abortLater] { abortLater(cancelled); });
     if (!raw->isFinished()) {
         co_await qCoro(raw, &QNetworkReply::finished);
     }
     timer.stop();
     idle.stop();
+    const QString where = request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+    if (*cancelled)
+        throw HttpCancelledError(cancelledText(where));
     if (!guard)
         throw NetworkError(NetworkError::Kind::HttpClient, QStringLiteral("request was destroyed"));
     drain();
 
-    const QString where = request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (sink.tooLarge())
         throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes").arg(where).arg(request.maxBodyBytes));

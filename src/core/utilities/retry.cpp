@@ -2,6 +2,7 @@
 
 #include "durations.h"
 #include "utilities/errors.h"
+#include "utilities/http_cancelled_error.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
@@ -25,14 +26,16 @@ std::chrono::milliseconds delayBeforeAttempt(int nextAttempt, const RetryOptions
 
 bool shouldRetry(const std::exception_ptr &error, const RetryOptions &options)
 {
-    if (!options.retryIf)
-        return true;
     try {
         std::rethrow_exception(error);
+    } catch (const HttpCancelledError &) {
+        return false; // ended on purpose
     } catch (const std::exception &e) {
+        if (!options.retryIf)
+            return true;
         return options.retryIf(e);
     } catch (...) {
-        return false;
+        return !options.retryIf;
     }
 }
 

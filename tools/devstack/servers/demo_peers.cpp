@@ -69,7 +69,10 @@ DemoPeers::DemoPeers(DemoPeersOptions options, QObject *parent) : QObject(parent
         m_coordination->setInstrument([this](MiniHttpServer::Handler h) { return m_options.instrument(nullptr, std::move(h)); });
 }
 
-DemoPeers::~DemoPeers() = default;
+DemoPeers::~DemoPeers()
+{
+    qDeleteAll(m_impostors);
+}
 
 bool DemoPeers::start(QString *error)
 {
@@ -144,8 +147,65 @@ bool DemoPeers::handleControl(const HttpServerRequest &request, HttpResponder &r
         peer.respondError(404, QStringLiteral("no such server"));
         return true;
     }
-    s->handleControl(slash < 0 ? QString() : rest.mid(slash), request, peer);
+    const QString below = slash < 0 ? QString() : rest.mid(slash);
+    if (below == QLatin1String("/impostor"))
+        impostorControl(s, request, peer);
+    else
+        s->handleControl(below, request, peer);
     return true;
+}
+
+HomeServer *DemoPeers::startImpostor(HomeServer *of, const QHostAddress &address, QString *error)
+{
+    stopImpostor(of);
+    HomeServerConfig c = of->config();
+    c.id = QStringLiteral("impostor-") + c.id;
+    c.address = address;
+    c.stateDir += QStringLiteral("-impostor");
+    c.seedDemoContent = false;
+    auto *impostor = new HomeServer(c, this);
+    if (m_options.instrument)
+        impostor->setInstrument([this, impostor](MiniHttpServer::Handler h) { return m_options.instrument(impostor, std::move(h)); });
+    if (!impostor->start()) {
+        *error = impostor->errorString();
+        delete impostor;
+        return nullptr;
+    }
+    m_impostors.insert(of, impostor);
+    return impostor;
+}
+
+void DemoPeers::stopImpostor(HomeServer *of)
+{
+    delete m_impostors.take(of);
+}
+
+void DemoPeers::impostorControl(HomeServer *of, const HttpServerRequest &request, PeerResponder &responder)
+{
+    QJsonObject body;
+    if (!readControlBody(request, responder, &body))
+        return;
+    if (request.method == "DELETE") {
+        stopImpostor(of);
+        responder.respondJson(200, QJsonObject{{QStringLiteral("ok"), true}});
+    } else if (request.method == "POST") {
+        const QHostAddress address(body.value(QStringLiteral("address")).toString());
+        if (address.isNull() || !address.isLoopback()) {
+            responder.respondError(400, QStringLiteral("an impostor needs a loopback \"address\""));
+            return;
+        }
+        QString error;
+        HomeServer *impostor = startImpostor(of, address, &error);
+        if (impostor)
+            responder.respondJson(200, impostor->describe());
+        else
+            responder.respondError(500, error);
+    } else if (request.method == "GET") {
+        HomeServer *impostor = impostorOf(of);
+        responder.respondJson(200, impostor ? impostor->describe() : QJsonObject{});
+    } else {
+        responder.respondError(405, QStringLiteral("method not allowed"));
+    }
 }
 
 void clearDemoPeersState(const QString &stateDir)

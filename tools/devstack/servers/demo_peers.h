@@ -5,6 +5,7 @@
 #include "http/mini_http_server.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 
 #include <functional>
@@ -52,8 +53,17 @@ public:
     // Answers the control routes of the peers; false for other paths.
     bool handleControl(const HttpServerRequest &request, HttpResponder &responder);
 
+    // Hostile: a stand-in for a server on another address (its own host key,
+    // the same name and accounts), as something on the LAN might pretend to be.
+    HomeServer *startImpostor(HomeServer *of, const QHostAddress &address, QString *error);
+    void stopImpostor(HomeServer *of);
+    HomeServer *impostorOf(HomeServer *of) const { return m_impostors.value(of); }
+
 private:
+    void impostorControl(HomeServer *of, const HttpServerRequest &request, PeerResponder &responder);
+
     DemoPeersOptions m_options;
+    QMap<HomeServer *, HomeServer *> m_impostors;
     QList<HomeServer *> m_servers;
     CoordinationServer *m_coordination = nullptr;
     DemoVideo *m_video = nullptr;

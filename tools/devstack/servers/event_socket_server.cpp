@@ -150,4 +150,29 @@ int EventSocketServer::push(const QJsonObject &message)
     return m_clients.size();
 }
 
+int EventSocketServer::pushFrame(qint64 bytes)
+{
+    // One frame, not the library's usual pieces: a client must refuse it by its header.
+    const QByteArray payload(bytes, '{');
+    for (QWebSocket *socket : m_clients) {
+        const quint64 before = socket->outgoingFrameSize();
+        socket->setOutgoingFrameSize(std::min<quint64>(QWebSocket::maxOutgoingFrameSize(), quint64(bytes)));
+        socket->sendBinaryMessage(payload);
+        socket->setOutgoingFrameSize(before);
+    }
+    return m_clients.size();
+}
+
+int EventSocketServer::floodUsb(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("/org/freedesktop/UDisks2/block_devices/flood%1").arg(i);
+        push(QJsonObject{{QStringLiteral("event"), i % 2 ? QStringLiteral("usb_stick_removed") : QStringLiteral("usb_stick_mounted")},
+                         {QStringLiteral("dbus_path"), path},
+                         {QStringLiteral("disk_info"), QJsonObject{{QStringLiteral("lable"), QStringLiteral("FLOOD%1").arg(i)},
+                                                                  {QStringLiteral("fs_path"), QStringLiteral("/media/FLOOD%1").arg(i)}}}});
+    }
+    return m_clients.size();
+}
+
 } // namespace devstack

@@ -46,6 +46,10 @@ public:
     // Sends the message to every signed-in socket; answers how many got it.
     int push(const QJsonObject &message);
     int closeAll();
+    // Hostile: one binary frame of `bytes` to every signed-in socket, and a
+    // flood of `count` USB stick messages; both answer how many sockets got it.
+    int pushFrame(qint64 bytes);
+    int floodUsb(int count);
     int clientCount() const { return m_clients.size(); }
 
     // The text of one status message, reals always with a fraction.

@@ -278,7 +278,10 @@ const ServerAccount *HomeServer::bearerAccount(const HttpServerRequest &request)
 void HomeServer::onHttpRequest(const HttpServerRequest &request, HttpResponder responder)
 {
     const qint64 seq = m_log->begin(request);
-    m_portal->handle(request, PeerResponder(std::move(responder), m_log, seq));
+    PeerResponder peer(std::move(responder), m_log, seq);
+    if (m_hostile.handle(request, peer))
+        return;
+    m_portal->handle(request, peer);
 }
 
 void HomeServer::placeDemoVideo(const QString &videoPath)
@@ -422,6 +425,8 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
         responder.respondJson(200, QJsonObject{{QStringLiteral("bytesPerSecond"), m_linkBytesPerSecond}});
     } else if (rest == QLatin1String("/requests")) {
         serveRequestLog(*m_log, request, responder);
+    } else if (rest == QLatin1String("/hostile") || rest.startsWith(QLatin1String("/hostile/"))) {
+        handleHostileControl(rest.mid(8), body, request, responder);
     } else if (rest == QLatin1String("/tokens/revoke") && post) {
         m_tokens.setSecret(PortalTokens::newSecret());
         saveState();
@@ -437,6 +442,31 @@ void HomeServer::handleControl(const QString &rest, const HttpServerRequest &req
             ok();
         else
             responder.respondError(404, QStringLiteral("no such task"));
+    } else {
+        responder.respondError(404, QStringLiteral("no such control route"));
+    }
+}
+
+void HomeServer::handleHostileControl(const QString &rest, const QJsonObject &body, const HttpServerRequest &request,
+                                      PeerResponder &responder)
+{
+    const QByteArray &method = request.method;
+    if (rest.isEmpty() && (method == "GET" || method == "POST" || method == "DELETE")) {
+        if (method == "DELETE")
+            m_hostile.clear();
+        else if (method == "POST")
+            m_hostile.configure(body);
+        if (m_ssh)
+            m_ssh->setStallAfterBanner(m_hostile.modes().sshStall);
+        QJsonObject state = m_hostile.toJson();
+        state.insert(QStringLiteral("sshStalled"), m_ssh ? m_ssh->stalledCount() : 0);
+        responder.respondJson(200, state);
+    } else if (rest == QLatin1String("/ws-frame") && method == "POST") {
+        const qint64 bytes = std::clamp<qint64>(body.value(QStringLiteral("bytes")).toInteger(64LL << 20), 1, 1LL << 30);
+        responder.respondJson(200, QJsonObject{{QStringLiteral("delivered"), m_events->pushFrame(bytes)}});
+    } else if (rest == QLatin1String("/usb-flood") && method == "POST") {
+        const int count = std::clamp(body.value(QStringLiteral("count")).toInt(10000), 1, 1000000);
+        responder.respondJson(200, QJsonObject{{QStringLiteral("delivered"), m_events->floodUsb(count)}});
     } else {
         responder.respondError(404, QStringLiteral("no such control route"));
     }

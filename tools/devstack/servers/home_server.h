@@ -5,6 +5,7 @@
 #include "event_socket_server.h"
 #include "file_tree.h"
 #include "home_server_config.h"
+#include "hostile_portal.h"
 #include "http/mini_http_server.h"
 #include "portal_tokens.h"
 #include "peer_request_log.h"
@@ -89,9 +90,12 @@ public:
 
     // Control routes below "/__control/servers/<name>": `rest` is what follows.
     void handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder);
+    const HostileModes &hostileModes() const { return m_hostile.modes(); }
     QJsonObject describe() const;
 
 private:
+    // "/hostile" and below: the misbehaviour switches of this server.
+    void handleHostileControl(const QString &rest, const QJsonObject &body, const HttpServerRequest &request, PeerResponder &responder);
     void onHttpRequest(const HttpServerRequest &request, HttpResponder responder);
     bool admits(const QHostAddress &peer) const;
     void loadState();
@@ -124,6 +128,7 @@ private:
     QTimer m_stateTimer;
     QMap<QString, QString> m_usbSticks; // dbus path → server path of the stick's folder
     QJsonObject m_hostOverrides;
+    HostilePortal m_hostile;
     qint64 m_linkBytesPerSecond = 0; // a slow link to the portal, kept across restarts
 };
 

@@ -112,6 +112,15 @@ int SshServer::sessionCount() const
     return n;
 }
 
+void SshServer::setStallAfterBanner(bool stall)
+{
+    m_stall = stall;
+    if (!stall) {
+        for (int fd : std::exchange(m_stalled, {}))
+            ::close(fd);
+    }
+}
+
 void SshServer::accept(qintptr fd)
 {
     if (m_peerFilter) {
@@ -124,6 +133,15 @@ void SshServer::accept(qintptr fd)
             ::close(int(fd));
             return;
         }
+    }
+    if (m_stall) {
+        static const char banner[] = "SSH-2.0-varnok_stall\r\n";
+        if (::write(int(fd), banner, sizeof banner - 1) < 0) {
+            ::close(int(fd));
+            return;
+        }
+        m_stalled.push_back(int(fd));
+        return;
     }
     ssh_session session = ssh_new();
     if (!session || ssh_bind_accept_fd(m_bind, session, socket_t(fd)) != SSH_OK) {
@@ -150,6 +168,8 @@ void SshServer::close()
         delete m_listener;
         m_listener = nullptr;
     }
+    for (int fd : std::exchange(m_stalled, {}))
+        ::close(fd);
     for (auto &w : m_workers)
         w->requestStop();
     m_workers.clear(); // joins

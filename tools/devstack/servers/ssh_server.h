@@ -31,6 +31,10 @@ public:
     int sessionCount() const;
     // Connections from peers it refuses are closed at once, unanswered.
     void setPeerFilter(std::function<bool(const QHostAddress &)> filter) { m_peerFilter = std::move(filter); }
+    // Hostile: new connections get the banner and then silence (kept open
+    // until this is switched off or the server closes).
+    void setStallAfterBanner(bool stall);
+    int stalledCount() const { return int(m_stalled.size()); }
 
     // Makes the host key file once (ed25519) and keeps it.
     static bool ensureHostKey(const QString &path, QString *error);
@@ -45,6 +49,8 @@ private:
     SshListener *m_listener = nullptr;
     ssh_bind m_bind = nullptr;
     std::vector<std::unique_ptr<SshSessionWorker>> m_workers;
+    bool m_stall = false;
+    std::vector<int> m_stalled; // descriptors held open without a word after the banner
     QTimer m_reaper;
     QString m_error;
 };

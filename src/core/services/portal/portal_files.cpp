@@ -5,11 +5,13 @@
 #include "services/portal/listing_reader.h"
 #include "services/portal/portal_session.h"
 #include "utilities/errors.h"
+#include "utilities/formatter.h"
 #include "utilities/http_retry.h"
 #include "utilities/multipart_file_device.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +46,8 @@ struct DownloadState {
     std::optional<qint64> size;
     QByteArray lastModified;
     qint64 offset = 0; // where the current attempt writes from
+    // A whole file larger than the room left where it goes: no attempt can succeed.
+    std::optional<std::pair<qint64, qint64>> noRoom; // the file's size, the room
 };
 
 // "bytes 100-199/1000": first byte and total, or none.
@@ -279,7 +283,7 @@ QCoro::Task<int> PortalFiles::download(QString path, QString localFile, Progress
             request.setHeader("If-Range", state->lastModified);
             state->offset = have;
         }
-        request.downloadPlacement = [state](const HttpResponse &head) -> std::optional<qint64> {
+        request.downloadPlacement = [state, localFile](const HttpResponse &head) -> std::optional<qint64> {
             if (head.status == 206) {
                 const auto range = contentRange(head.header("Content-Range"));
                 const bool same = range && range->first == state->offset && state->size && range->second == *state->size
@@ -298,6 +302,13 @@ QCoro::Task<int> PortalFiles::download(QString path, QString localFile, Progress
             const qint64 length = head.header("Content-Length").toLongLong(&known);
             state->size = known ? std::optional<qint64>(length) : std::nullopt;
             state->lastModified = head.header("Last-Modified");
+            // A portal promising more than the disk holds would fill it and fail anyway.
+            const QStorageInfo volume(QFileInfo(localFile).absolutePath());
+            const qint64 room = volume.isValid() ? volume.bytesAvailable() + QFileInfo(localFile).size() : -1;
+            if (known && room >= 0 && length > room) {
+                state->noRoom = std::make_pair(length, room);
+                return std::nullopt;
+            }
             return 0;
         };
         if (progress) {
@@ -307,9 +318,17 @@ QCoro::Task<int> PortalFiles::download(QString path, QString localFile, Progress
         }
         return HttpAttempt{PortalSession::clientFor(*server), request};
     };
-    RetryOptions options = retryAttempts(3, isTransientOrRefused);
+    RetryOptions options = retryAttempts(3, [state](const std::exception &e) { return !state->noRoom && isTransientOrRefused(e); });
     QCoro::Task<HttpResponse> sent = sendWithRetry(std::move(makeAttempt), std::move(options));
-    const HttpResponse response = co_await std::move(sent);
+    HttpResponse response;
+    try {
+        response = co_await std::move(sent);
+    } catch (const BodyRefusedError &) {
+        if (!state->noRoom)
+            throw;
+        throw StateError(QStringLiteral("not enough free space for %1 (%2 free)")
+                             .arg(Formatter::formatBytes(state->noRoom->first), Formatter::formatBytes(state->noRoom->second)));
+    }
     if (response.status == 206 && state->offset > 0)
         co_return 200; // the rest of the same file came: it is whole
     co_return response.status;

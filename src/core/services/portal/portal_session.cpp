@@ -243,6 +243,18 @@ QCoro::Task<> PortalSession::inteliUpdate()
     }
     if (server->hostUpdatedAt && server->hostUpdatedAt->millisecondsTo(Timestamp::now()) < qint64(durations.hostStatusThrottle.count()))
         co_return;
+    // One read at a time: against a portal that hangs, reads would pile up one per refresh.
+    if (m_hostReadInFlight)
+        co_return;
+    m_hostReadInFlight = true;
+    struct Settled {
+        QPointer<PortalSession> session;
+        ~Settled()
+        {
+            if (session)
+                session->m_hostReadInFlight = false;
+        }
+    } settled{self};
     try {
         HttpRequest request = HttpRequest::get(urlFor(*server, QStringLiteral("/host/")), durations.portalTimeout);
         request.maxBodyBytes = maxHostAnswerBytes;

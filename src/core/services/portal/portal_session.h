@@ -79,6 +79,7 @@ private:
     QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
     bool m_tokenInFlight = false;
     bool m_kodiInFlight = false;
+    bool m_hostReadInFlight = false;
     bool m_lastTokenPassGoesOn = true;
 };
 

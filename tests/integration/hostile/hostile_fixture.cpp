@@ -1,0 +1,43 @@
+#include "hostile_fixture.h"
+
+#include "home_server.h"
+#include "services/local_db/server.h"
+
+#include "fixtures/test_namespaces.h"
+
+QJsonObject HostileTest::hostile(const QJsonObject &modes)
+{
+    const HttpResponse r = control("POST", homeControl() + QStringLiteral("/hostile"), modes);
+    EXPECT_EQ(r.status, 200) << r.body.toStdString();
+    return r.status == 200 ? r.json().object() : QJsonObject{};
+}
+
+void HostileTest::calm()
+{
+    for (const char *route : {"/hostile", "/faults", "/link"}) {
+        const int status = control("DELETE", homeControl() + QLatin1String(route)).status;
+        EXPECT_TRUE(status == 200 || status == 204) << route << ": " << status;
+    }
+}
+
+bool HostileTest::recovered(std::chrono::milliseconds timeout)
+{
+    const auto s = server(0);
+    if (!s)
+        return false;
+    const auto hostBefore = s->hostUpdatedAt;
+    const auto wsBefore = s->wsUpdatedAt;
+    return waitUntil([&] {
+        return s->hostUpdatedAt && s->hostUpdatedAt != hostBefore && s->wsUpdatedAt && s->wsUpdatedAt != wsBefore;
+    }, timeout);
+}
+
+QHostAddress HostileTest::homeAddress() const
+{
+    return peer(0)->config().address;
+}
+
+HostileMeter HostileTest::meterForPortal()
+{
+    return HostileMeter(homeAddress(), peer(0)->httpPort());
+}
