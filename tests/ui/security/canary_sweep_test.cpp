@@ -39,12 +39,19 @@
 #include "startup/global_init.h"
 #include "utilities/async.h"
 #include "utilities/auto_logger_output.h"
+#include "utilities/crypto.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
+#include "widgets/check_box.h"
 #include "widgets/text_field.h"
+#include "pages/term_page.h"
+#include "services/ssh/ssh_shell.h"
+#include "terminal/terminal_emulator.h"
+#include "services/local_db/path_item.h"
 
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPushButton>
@@ -55,6 +62,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "fixtures/test_support.h"
@@ -80,7 +88,15 @@ public:
         std::freopen(m_out.toLocal8Bit().constData(), "w", stdout);
         std::freopen(m_err.toLocal8Bit().constData(), "w", stderr);
     }
-    ~OutputCapture() { restore(); }
+    ~OutputCapture()
+    {
+        restore();
+        // Failures reported while captured are shown after all.
+        if (::testing::Test::HasFailure()) {
+            const QByteArray captured = out();
+            std::fwrite(captured.constData(), 1, size_t(captured.size()), stdout);
+        }
+    }
     void restore()
     {
         if (m_savedOut < 0)
@@ -116,7 +132,7 @@ protected:
         cloudPassword = QStringLiteral("cnrycloud") + tag;
         logStorePassword = QStringLiteral("cnrylogs") + tag;
         for (const auto &s : devstack::demo::servers)
-            sweep.add(QStringLiteral("portal password of ") + QLatin1String(s.hostname), QLatin1String(s.password));
+            sweep.add(QStringLiteral("portal and SSH password of ") + QLatin1String(s.hostname), QLatin1String(s.password));
         sweep.add(QStringLiteral("cloud password"), cloudPassword);
         sweep.add(QStringLiteral("log-store password"), logStorePassword);
 
@@ -236,14 +252,75 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
                 return true;
         return false;
     }, std::chrono::seconds(30)));
-    for (const auto &server : dbServerManager->state()) {
-        const QString name = server->name.value_or(QStringLiteral("a server"));
-        if (server->portalHttpToken)
-            sweep.add(QStringLiteral("portal token of ") + name, *server->portalHttpToken);
-        if (server->tsAuthKey)
-            sweep.add(QStringLiteral("pre-authorisation key of ") + name, *server->tsAuthKey);
+    spinFor(std::chrono::seconds(1));
+
+    // A transfer: the first file found below the home folders comes down to the temporary folder.
+    const std::shared_ptr<Server> selected = dbServerManager->selectedServer();
+    ASSERT_TRUE(selected);
+    {
+        std::shared_ptr<PathItem> file;
+        QStringList folders{QStringLiteral("/home")};
+        for (int depth = 0; depth < 4 && !file && !folders.isEmpty(); ++depth) {
+            QStringList next;
+            for (const QString &folder : std::as_const(folders)) {
+                const auto items = blockOn(DbServerManager::readDirItemsFromServer(selected, folder, false));
+                for (const auto &item : items.value_or(PathItemList{})) {
+                    if (!item->isFolder && !file)
+                        file = item;
+                    else if (item->isFolder && item->path)
+                        next << *item->path;
+                }
+            }
+            folders = next;
+        }
+        ASSERT_TRUE(file) << "no file on the server to transfer";
+        EXPECT_TRUE(blockOn(dbFileManager->downloadFileByHttp(file, selected, [] {})));
     }
-    spinFor(std::chrono::seconds(2));
+
+    // A terminal session on the selected server, its credentials remembered.
+    tabIndexOnHomePage->setValue(2);
+    TermPage *term = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        term = app->findChild<TermPage *>(QStringLiteral("termPage"));
+        return term && term->isVisible() && app->findChild<TextField *>(QStringLiteral("sshPassword"));
+    }, std::chrono::seconds(10)));
+    QString sshPassword;
+    for (const auto &s : devstack::demo::servers)
+        if (selected->supabaseId == QLatin1String(s.id))
+            sshPassword = QLatin1String(s.password);
+    // The form starts with the device's default user; the demo account is another.
+    if (auto *name = app->findChild<TextField *>(QStringLiteral("sshUserName")))
+        name->setText(QStringLiteral("demo"));
+    if (auto *keep = app->findChild<CheckBox *>(QStringLiteral("sshRemember")); keep && !keep->isChecked())
+        keep->setChecked(true);
+    app->findChild<TextField *>(QStringLiteral("sshPassword"))->setText(sshPassword);
+    QWidget *connectButton = app->findChild<QWidget *>(QStringLiteral("sshConnect"));
+    ASSERT_NE(connectButton, nullptr);
+    QTest::mouseClick(connectButton, Qt::LeftButton, Qt::NoModifier, connectButton->rect().center());
+    EXPECT_TRUE(waitUntil([&] { return term->shell() && term->shell()->state() == SshShell::State::open; }, std::chrono::seconds(20)))
+        << "the terminal session did not open: " << [&] {
+               QStringList lines;
+               for (int l = 0; l < term->terminal()->rows(); ++l)
+                   lines << term->terminal()->lineText(l);
+               return (selected->name.value_or(QString()) + QLatin1Char(' ') + selected->portalSsh.value_or(QString()) + QLatin1Char('\n')
+                       + lines.join(QLatin1Char('\n')).trimmed()).toStdString();
+           }();
+    spinFor(std::chrono::seconds(1));
+
+    // The portal tokens as they are now, and the keys the coordination server issued.
+    for (const auto &server : dbServerManager->state())
+        if (server->portalHttpToken)
+            sweep.add(QStringLiteral("portal token of ") + server->name.value_or(QStringLiteral("a server")), *server->portalHttpToken);
+    int preauthKeys = 0;
+    for (QDirIterator it(state->path(), {QStringLiteral("preauth_keys.json")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile keys(it.next());
+        if (keys.open(QIODevice::ReadOnly))
+            for (const QString &key : QJsonDocument::fromJson(keys.readAll()).object().keys()) {
+                sweep.add(QStringLiteral("pre-authorisation key"), key);
+                ++preauthKeys;
+            }
+    }
+    EXPECT_GT(preauthKeys, 0) << "no pre-authorisation key was issued: the overlay was not brought up";
 
     // Sign-out, then the window closes.
     services->session().signOut();
@@ -306,4 +383,54 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
     settings.resetForTests();
     appStartAt.resetForTests();
     userKey.resetForTests();
+}
+
+// The sweep itself: a canary planted in each form it claims to read is found,
+// and one sealed with a key nobody can derive is not.
+TEST(CanarySweepSelfCheck, FindsPlantedCanariesInEveryFormItReads)
+{
+    QTemporaryDir folder;
+    const QByteArray publicKey(32, '\x07');
+    const auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    struct Planted {
+        QString what;
+        QString canary;
+    };
+    const QList<Planted> planted{{QStringLiteral("raw"), QStringLiteral("cnryraw1")},
+                                 {QStringLiteral("utf16"), QStringLiteral("cnryutf16")},
+                                 {QStringLiteral("box"), QStringLiteral("cnrybox1")},
+                                 {QStringLiteral("store"), QStringLiteral("cnrystore1")},
+                                 {QStringLiteral("private"), QStringLiteral("cnryprivate1")}};
+    CanarySweep sweep;
+    for (const Planted &p : planted)
+        sweep.add(p.what, p.canary);
+    write(QStringLiteral("log.txt"), "line with cnryraw1 inside");
+    const QString utf16 = QStringLiteral("x cnryutf16 y");
+    write(QStringLiteral("wide.bin"), QByteArray(reinterpret_cast<const char *>(utf16.utf16()), utf16.size() * 2));
+    write(QStringLiteral("safe.box"), "VKBOX1" + Crypto::aesGcmSeal(publicKey, R"({"pwd":"cnrybox1"})", "VKBOX1"));
+    write(QStringLiteral("other.bin"), Crypto::aesGcmSeal(Crypto::randomBytes(32), "cnryprivate1"));
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(folder.filePath(QStringLiteral("store.sqlite")).toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE LocalAcct (id INTEGER, password BLOB)", nullptr, nullptr, nullptr);
+        const QByteArray sealed = QByteArray(1, '\x01') + Crypto::aesGcmSeal(publicKey, "cnrystore1", "varnok-secret:LocalAcct.password");
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO LocalAcct VALUES (1, ?)", -1, &st, nullptr);
+        sqlite3_bind_blob(st, 1, sealed.constData(), int(sealed.size()), SQLITE_TRANSIENT);
+        sqlite3_step(st);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    const QString found = sweep.findInFiles(folder.path(), {publicKey}).join(QLatin1Char('\n'));
+    for (const Planted &p : planted)
+        EXPECT_EQ(found.contains(QStringLiteral(": ") + p.what), p.what != QLatin1String("private")) << p.what.toStdString() << "\n"
+                                                                                                      << found.toStdString();
+
+    QFile::setPermissions(folder.filePath(QStringLiteral("log.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const QStringList loose = CanarySweep::looseModes(folder.path());
+    EXPECT_TRUE(loose.join(QLatin1Char('\n')).contains(QStringLiteral("log.txt"))) << loose.join(QLatin1Char('\n')).toStdString();
 }
