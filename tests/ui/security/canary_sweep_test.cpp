@@ -307,6 +307,28 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
            }();
     spinFor(std::chrono::seconds(1));
 
+    // A drive: the first folder of the dashboard's panel, mounted with sshfs (the password on its input).
+    tabIndexOnHomePage->setValue(0);
+    QWidget *folder = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        folder = app->findChild<QWidget *>(QStringLiteral("folderItem0"));
+        return folder && folder->isVisible();
+    }, std::chrono::seconds(10)));
+    QTest::mouseClick(folder, Qt::LeftButton, Qt::NoModifier, folder->rect().center());
+    const auto mounted = [&] {
+        QFile table(QStringLiteral("/proc/self/mounts"));
+        return table.open(QIODevice::ReadOnly) && table.readAll().contains(QDir(root.path()).filePath(QStringLiteral("data")).toLocal8Bit());
+    };
+    const bool sshfsRan = waitUntil([&] {
+        for (const ChildWatch::Child &child : children.seen())
+            if (child.command == QLatin1String("sshfs"))
+                return true;
+        return false;
+    }, std::chrono::seconds(15));
+    EXPECT_TRUE(sshfsRan) << "sshfs was not started for the drive";
+    const bool driveMounted = waitUntil(mounted, std::chrono::seconds(15));
+    spinFor(std::chrono::seconds(1));
+
     // The portal tokens as they are now, and the keys the coordination server issued.
     for (const auto &server : dbServerManager->state())
         if (server->portalHttpToken)
@@ -355,8 +377,12 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
     loose << CanarySweep::looseModes(QDir(root.path()).filePath(QStringLiteral("data/varnok_desk")));
     EXPECT_TRUE(loose.isEmpty()) << loose.join(QLatin1Char('\n')).toStdString();
 
-    std::printf("canaries: %d, files searched: %d, child processes: %d, log entries: %d, request log entries: %d\n",
-                int(sweep.size()), sweep.filesSearched(), int(children.seen().size()), int(ds.logStore().entries().size()),
+    QStringList commands;
+    for (const ChildWatch::Child &child : children.seen())
+        commands << child.command;
+    std::printf("canaries: %d, files searched: %d, child processes: %d (%s), drive mounted: %s, log entries: %d, request log entries: %d\n",
+                int(sweep.size()), sweep.filesSearched(), int(children.seen().size()), qPrintable(commands.join(QLatin1Char(' '))),
+                driveMounted ? "yes" : "no (this machine cannot make FUSE mounts)", int(ds.logStore().entries().size()),
                 int(ds.requestLog().entries().size()));
     EXPECT_TRUE(findings.isEmpty()) << "canaries found:\n" << findings.join(QLatin1Char('\n')).toStdString();
 
