@@ -1,7 +1,5 @@
 #include "utilities/json_fields.h"
 
-#include <cmath>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -62,18 +60,6 @@ QJsonValue toJsonValue(const std::optional<bool> &value)
 QJsonValue toJsonValue(const std::optional<Timestamp> &value)
 {
     return value ? QJsonValue(value->toIsoString()) : QJsonValue(QJsonValue::Null);
-}
-
-std::optional<qint64> wholeNumber(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    // 2^63 is the first double past qint64's range.
-    constexpr double limit = 9223372036854775808.0;
-    if (!std::isfinite(d) || d >= limit || d < -limit)
-        return std::nullopt;
-    return qint64(d);
 }
 
 } // namespace varnok

@@ -25,8 +25,4 @@ QJsonValue toJsonValue(const std::optional<double> &value);
 QJsonValue toJsonValue(const std::optional<bool> &value);
 QJsonValue toJsonValue(const std::optional<Timestamp> &value);
 
-// A JSON number as an integer, its fraction cut; none for anything else and for
-// numbers beyond qint64 (casting those is undefined).
-std::optional<qint64> wholeNumber(const QJsonValue &value);
-
 } // namespace varnok

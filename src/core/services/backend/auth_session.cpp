@@ -1,6 +1,6 @@
 #include "services/backend/auth_session.h"
 
-#include "utilities/json_fields.h"
+#include "utilities/whole_number.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "services/portal/download_item.h"
 
 #include "utilities/errors.h"
-#include "utilities/json_fields.h"
+#include "utilities/whole_number.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
