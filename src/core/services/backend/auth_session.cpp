@@ -31,8 +31,9 @@ std::optional<AuthSession> AuthSession::fromJson(const QJsonObject &object, qint
         fromNow = s.expiresIn > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
     const QJsonValue at = object.value(QStringLiteral("expires_at"));
     s.expiresAt = at.isDouble() ? wholeNumber(at).value_or(fromNow) : fromNow;
-    // Kept where secondsLeft cannot overflow: before the epoch is long expired.
-    s.expiresAt = std::clamp<qint64>(s.expiresAt, 0, std::numeric_limits<qint64>::max() / 2);
+    // Kept where secondsLeft cannot overflow and a JSON number holds it exactly
+    // (it is kept as one): before the epoch is long expired, 2^53 s is never.
+    s.expiresAt = std::clamp<qint64>(s.expiresAt, 0, qint64(1) << 53);
     s.user = AuthUser::fromJson(object.value(QStringLiteral("user")).toObject());
     if (s.accessToken.isEmpty() || s.refreshToken.isEmpty() || !s.user.isValid())
         return std::nullopt;
