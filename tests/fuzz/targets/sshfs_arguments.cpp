@@ -46,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // ssh takes the source's "user@host" as its own argument: it must not read as an option.
     const QString source = arguments[end + 1];
     FUZZ_CHECK(!source.startsWith(QLatin1Char('-')), source);
-    for (const QChar c : source.left(source.indexOf(QLatin1Char(':'), source.lastIndexOf(QLatin1Char(']')) + 1)))
+    // "user@host" ends at the first colon, or after the brackets of an IPv6 host (the path may hold either).
+    const qsizetype colon = source.indexOf(QLatin1Char(':'));
+    const qsizetype bracket = source.indexOf(QLatin1Char('['));
+    const qsizetype hostEnd = bracket >= 0 && bracket < colon ? source.indexOf(QLatin1String("]:"), bracket) + 1 : colon;
+    for (const QChar c : source.left(hostEnd))
         FUZZ_CHECK(!c.isSpace() && c.unicode() >= 0x20 && c.unicode() != 0x7f, QStringLiteral("a blank or control character in ") + source);
     return 0;
 }
