@@ -156,6 +156,9 @@ QStringList LinuxDriveMapper::sshfsArguments(const SshfsRemote &remote, const QS
 {
     // Our own list of host keys, by server: a key already known there must be
     // presented (whatever address reaches the server); an unknown one is taken once.
+    // The account's name comes from the backend: ssh would read "-o..." before the host as an option.
+    if (!login.isEmpty() && !SshfsRemote::isSafeLogin(login))
+        throw ArgumentError(QStringLiteral("the user name cannot be given to sshfs: ") + login);
     const bool known = hostKeyAlias && knownAlias(*hostKeyAlias);
     QStringList arguments{
         // In the foreground, as our child: it ends with this process however

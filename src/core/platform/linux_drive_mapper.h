@@ -47,7 +47,8 @@ public:
     static QString defaultDataDirectory();
     // A label as one folder name: no "/", no control characters, not hidden.
     static QString folderName(const QString &label);
-    // The sshfs arguments (the password never among them).
+    // The sshfs arguments (the password never among them). ArgumentError for a
+    // login that ssh would take for an option.
     QStringList sshfsArguments(const SshfsRemote &remote, const QString &login, const QString &point, bool withPassword,
                                const std::optional<QString> &hostKeyAlias = std::nullopt) const;
     // The value of an ssh file option as sshfs passes it on (quoted for ssh, escaped for the option list).

@@ -61,6 +61,11 @@ std::optional<SshfsRemote> SshfsRemote::parse(const QString &path)
     return remote;
 }
 
+bool SshfsRemote::isSafeLogin(const QString &login)
+{
+    return safeToken(login) && !login.contains(QLatin1Char(':'));
+}
+
 QString SshfsRemote::sshfsSource(const QString &login) const
 {
     const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;

@@ -19,6 +19,9 @@ struct SshfsRemote {
     // None when `path` is not of one of the forms above, or when a part could
     // change what ssh does (a leading "-", blanks, control characters).
     static std::optional<SshfsRemote> parse(const QString &path);
+    // Whether a user name given apart from the path (the account's) may stand
+    // before the host: the same rules as the path's own user.
+    static bool isSafeLogin(const QString &login);
 
     // The first argument of sshfs: [user@]host:path (IPv6 hosts in brackets).
     QString sshfsSource(const QString &login) const;

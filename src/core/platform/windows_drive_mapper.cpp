@@ -6,7 +6,6 @@
 #include "utilities/logger.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -25,25 +24,6 @@ QCoro::Task<> runRegAdd(QStringList arguments)
         logger->e(error);
 }
 } // namespace
-
-QString WindowsDriveMapper::usedDriveLetters(const QString &fsutilOutput)
-{
-    static const QRegularExpression drive(QStringLiteral(R"(([A-Z]):\\)"));
-    QString used;
-    for (auto it = drive.globalMatch(fsutilOutput); it.hasNext();)
-        used += it.next().captured(1);
-    return used;
-}
-
-std::optional<QString> WindowsDriveMapper::highestFreeDrive(const QString &used)
-{
-    const QString letters = QLatin1String(driveLetters);
-    for (qsizetype i = letters.size() - 1; i >= 0; --i) {
-        if (!used.contains(letters[i]))
-            return QString(letters[i]) + QLatin1Char(':');
-    }
-    return std::nullopt;
-}
 
 QCoro::Task<std::optional<QString>> WindowsDriveMapper::getAvailableMountPoint(QString)
 {
@@ -101,13 +81,6 @@ QCoro::Task<> WindowsDriveMapper::mountPathAtPoint(QString path, QString point, 
     m_ephemeralMountPoint.append(point);
 }
 
-QString WindowsDriveMapper::mountPointsKey(const QString &path)
-{
-    QString tail = path;
-    tail.replace(QLatin1Char('\\'), QLatin1Char('#'));
-    return QStringLiteral(R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\MountPoints2\)") + tail;
-}
-
 QCoro::Task<> WindowsDriveMapper::setNetLabel(QString path, QString label)
 {
     checkLabel(path, label);
@@ -116,26 +89,6 @@ QCoro::Task<> WindowsDriveMapper::setNetLabel(QString path, QString label)
     // Not awaited: only a failure is of interest, and it is logged.
     startDetached(runRegAdd(arguments));
     co_return;
-}
-
-std::optional<QString> WindowsDriveMapper::parseNetUse(const QString &output, const QString &path)
-{
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    for (const QString &raw : output.trimmed().split(QLatin1Char('\n'))) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        const QStringList tokens = line.split(blanks, Qt::SkipEmptyParts);
-        const bool ok = tokens.first().compare(QLatin1String("OK"), Qt::CaseInsensitive) == 0;
-        if (!ok && !tokens.first().endsWith(QLatin1Char(':')))
-            continue;
-        if (!tokens.contains(path))
-            continue;
-        if (ok)
-            return tokens.size() > 1 ? std::optional<QString>(tokens[1]) : std::nullopt;
-        return tokens.first();
-    }
-    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> WindowsDriveMapper::getPathMountingPoint(QString path)

@@ -1,5 +1,7 @@
 #include "services/account_sync.h"
 
+#include "services/account_row.h"
+
 #include "services/backend/supabase_client.h"
 #include "globals.h"
 #include "services/local_db/local_acct.h"
@@ -28,33 +30,6 @@ QString compactJson(const QJsonArray &rows)
     return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
 }
 
-// One "account" row, read in full before anything is written for it.
-struct AccountRow {
-    QString serverId;
-    std::optional<QString> username;
-    std::optional<QString> password;
-    LocalRole role = LocalRole::undefined;
-    std::optional<Timestamp> createdAt;
-
-    static AccountRow parse(const QJsonObject &row)
-    {
-        AccountRow r;
-        r.serverId = JsonReader::requiredText(row, QStringLiteral("server_id"));
-        r.username = JsonReader::textOrNone(row, QStringLiteral("username"));
-        r.password = JsonReader::textOrNone(row, QStringLiteral("password"));
-        const QString role = JsonReader::textOrNone(row, QStringLiteral("role")).value_or(QString());
-        const auto parsedRole = enumFromName<LocalRole>(role);
-        if (!parsedRole)
-            throw FormatError(QStringLiteral("`%1` is not one of the supported values: %2").arg(role, enumNameList<LocalRole>()));
-        r.role = *parsedRole;
-        if (const auto created = JsonReader::textOrNone(row, QStringLiteral("created_at"))) {
-            r.createdAt = Timestamp::parseIso(*created);
-            if (!r.createdAt)
-                throw FormatError(QStringLiteral("\"created_at\" is not a date-time: %1").arg(*created));
-        }
-        return r;
-    }
-};
 
 } // namespace
 

@@ -1,7 +1,11 @@
 #include "utilities/redactor.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutexLocker>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace varnok {
 
@@ -35,17 +39,94 @@ const QRegularExpression &preauthKeys()
     static const QRegularExpression re(QStringLiteral(R"(\b(?:tskey|vnkey)-[A-Za-z0-9_-]+)"));
     return re;
 }
+
+// A text as Qt writes it inside a JSON string.
+QString qtEscaped(const QString &text)
+{
+    const QString list = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    return list.mid(2, list.size() - 4);
+}
+
+// A text as writers that keep to ASCII put it inside a JSON string.
+QString asciiEscaped(const QString &text, bool upperHex)
+{
+    QString out;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\')
+            out += QLatin1Char('\\') + c;
+        else if (u == u'\n')
+            out += QLatin1String("\\n");
+        else if (u == u'\r')
+            out += QLatin1String("\\r");
+        else if (u == u'\t')
+            out += QLatin1String("\\t");
+        else if (u == u'\b')
+            out += QLatin1String("\\b");
+        else if (u == u'\f')
+            out += QLatin1String("\\f");
+        else if (u < 0x20 || u >= 0x7f) {
+            QString hex = QString::number(u, 16).rightJustified(4, QLatin1Char('0'));
+            out += QLatin1String("\\u") + (upperHex ? hex.toUpper() : hex);
+        } else
+            out += c;
+    }
+    return out;
+}
+
+// The forms in which a secret may reach a log line: as it is, and escaped
+// inside JSON (as Qt writes it, ASCII-only, with an escaped solidus, and twice
+// for JSON kept as a text inside JSON).
+QSet<QString> secretForms(const QString &secret)
+{
+    QSet<QString> forms{secret, qtEscaped(secret), asciiEscaped(secret, false), asciiEscaped(secret, true),
+                        qtEscaped(qtEscaped(secret))};
+    for (const QString &form : QSet<QString>(forms)) {
+        QString slashed = form;
+        forms.insert(slashed.replace(QLatin1Char('/'), QLatin1String("\\/")));
+    }
+    return forms;
+}
+
+// Every occurrence is found in the text as it stands, overlaps included, and
+// all are masked at once: masking one after another could join what is left
+// into another secret. Repeated until none is left; each round shortens the
+// text (a form is longer than the mask), so this ends.
+QString maskSecrets(QString text, const QSet<QString> &forms)
+{
+    for (;;) {
+        QList<std::pair<qsizetype, qsizetype>> spans;
+        for (const QString &form : forms)
+            for (qsizetype at = text.indexOf(form); at >= 0; at = text.indexOf(form, at + 1))
+                spans.append({at, at + form.size()});
+        if (spans.isEmpty())
+            return text;
+        std::sort(spans.begin(), spans.end());
+        QString out;
+        qsizetype last = 0;
+        for (qsizetype i = 0; i < spans.size();) {
+            const qsizetype start = spans[i].first;
+            qsizetype end = spans[i].second;
+            for (++i; i < spans.size() && spans[i].first < end; ++i)
+                end = std::max(end, spans[i].second);
+            out += QStringView(text).mid(last, start - last);
+            out += QLatin1String(Redactor::mask);
+            last = end;
+        }
+        out += QStringView(text).mid(last);
+        text = out;
+    }
+}
 } // namespace
 
 QString Redactor::redact(const QString &input) const
 {
-    QString text = input;
+    QSet<QString> secrets;
     {
         QMutexLocker lock(&m_mutex);
-        for (const QString &secret : m_secrets)
-            if (text.contains(secret))
-                text.replace(secret, QLatin1String(mask));
+        secrets = m_secrets;
     }
+    QString text = maskSecrets(input, secrets);
     // Cheap screens first: most lines hold none of these.
     if (text.contains(QLatin1String("ey")))
         text.replace(jwts(), QLatin1String(mask));
@@ -70,7 +151,8 @@ QString Redactor::redact(const QString &input) const
             text = out;
         }
     }
-    return text;
+    // The masks above may have joined the text around them into a secret.
+    return maskSecrets(text, secrets);
 }
 
 void Redactor::addSecret(const QString &secret)
@@ -78,8 +160,9 @@ void Redactor::addSecret(const QString &secret)
     // Very short values would mask ordinary words.
     if (secret.size() < 4)
         return;
+    const QSet<QString> forms = secretForms(secret);
     QMutexLocker lock(&m_mutex);
-    m_secrets.insert(secret);
+    m_secrets.unite(forms);
 }
 
 void Redactor::clearSecrets()

@@ -1,6 +1,7 @@
 #include "services/portal/download_item.h"
 
 #include "utilities/errors.h"
+#include "utilities/whole_number.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,7 +20,7 @@ const QString complete = QStringLiteral("complete");
 qint64 integerOf(const QJsonValue &v)
 {
     if (v.isDouble())
-        return std::isfinite(v.toDouble()) ? qint64(v.toDouble()) : 0;
+        return wholeNumber(v).value_or(0);
     if (v.isString())
         return v.toString().toLongLong();
     return 0;
