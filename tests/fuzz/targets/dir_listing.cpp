@@ -31,12 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (qsizetype i = 0; i < items.size(); ++i) {
             const auto &item = items.at(i);
             FUZZ_CHECK(item && item->server.value() == server, QStringLiteral("an entry without its server"));
-            FUZZ_CHECK(item->toJson() == general->at(i)->toJson() || [&] {
-                QJsonObject a = item->toJson(), b = general->at(i)->toJson();
-                a.remove(QStringLiteral("lastUpdatedAt"));
-                b.remove(QStringLiteral("lastUpdatedAt"));
-                return a == b;
-            }(), QStringLiteral("the two readers disagree on an entry"));
+            QJsonObject fast = item->toJson(), slow = general->at(i)->toJson();
+            fast.remove(QStringLiteral("lastUpdatedAt")); // the moment each record was made
+            slow.remove(QStringLiteral("lastUpdatedAt"));
+            FUZZ_CHECK(fast == slow, QStringLiteral("the two readers disagree on an entry"));
         }
     } catch (const FormatError &) {
         FUZZ_CHECK(!general.has_value(), QStringLiteral("an answer the document takes was refused"));
