@@ -336,17 +336,6 @@ std::optional<QList<int>> TsService::forwardsOf(const QString &address) const
     return std::nullopt;
 }
 
-QStringList TsService::forwardedAddresses() const
-{
-    QStringList addresses;
-    for (const auto &p : m_agents)
-        if (p && p->state() == QProcess::Running)
-            for (const QString &a : m_forwards.value(p.data()).keys())
-                if (!addresses.contains(a))
-                    addresses << a;
-    return addresses;
-}
-
 QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList all, quint64 epoch)
 {
     QPointer<TsService> self(this);
@@ -408,34 +397,6 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
         server->tsRunning = false;
     }
     logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
-}
-
-int TsService::releaseAgents(const ServerList &servers)
-{
-    // An address is still needed while a server with it is away from its LAN.
-    QSet<QString> needed;
-    for (const auto &s : servers)
-        if (s->tsIp4 && !s->states.contains(ServerState::lan))
-            needed.insert(*s->tsIp4);
-    int ended = 0;
-    const QList<QPointer<QProcess>> agents = m_agents;
-    for (const auto &p : agents) {
-        if (!p || p->state() == QProcess::NotRunning)
-            continue;
-        const QList<QString> forwarded = m_forwards.value(p.data()).keys();
-        if (std::any_of(forwarded.cbegin(), forwarded.cend(), [&](const QString &a) { return needed.contains(a); }))
-            continue;
-        logger->i(QStringLiteral("agent %1 no longer needed, ended").arg(p->processId()));
-        p->terminate();
-        if (!p->waitForFinished(1000)) {
-            p->kill();
-            p->waitForFinished(1000);
-        }
-        ++ended;
-    }
-    if (runningAgents().isEmpty())
-        m_tsStarted = false;
-    return ended;
 }
 
 // --- Coordination server ---
