@@ -93,7 +93,8 @@ TEST_F(HostilePortalTest, AnAnswerTooLargeToTakeIsCutOffAndTheLastGoodValuesStay
 {
     runChain();
     const auto s = server(0);
-    ASSERT_TRUE(waitUntil([&] { return s->storageCapacity.has_value(); }, std::chrono::seconds(10)));
+    // The host read's figures, not the cloud profile's that come first.
+    ASSERT_TRUE(waitUntil([&] { return s->hostUpdatedAt.has_value() && s->storageCapacity.has_value(); }, std::chrono::seconds(10)));
     const auto capacity = s->storageCapacity;
 
     hostile(QJsonObject{{"hostBytes", 256LL << 20}});

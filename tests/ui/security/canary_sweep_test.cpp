@@ -259,21 +259,28 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
     ASSERT_TRUE(selected);
     {
         std::shared_ptr<PathItem> file;
-        QStringList folders{QStringLiteral("/home")};
-        for (int depth = 0; depth < 4 && !file && !folders.isEmpty(); ++depth) {
-            QStringList next;
-            for (const QString &folder : std::as_const(folders)) {
-                const auto items = blockOn(DbServerManager::readDirItemsFromServer(selected, folder, false));
-                for (const auto &item : items.value_or(PathItemList{})) {
-                    if (!item->isFolder && !file)
-                        file = item;
-                    else if (item->isFolder && item->path)
-                        next << *item->path;
+        // On a busy machine the LAN probe may time out and the server come up over the
+        // overlay, then move back to its LAN when checked again: a listing during that
+        // move fails, so the search is tried again for a while.
+        const auto findFile = [&] {
+            QStringList folders{QStringLiteral("/home")};
+            for (int depth = 0; depth < 4 && !file && !folders.isEmpty(); ++depth) {
+                QStringList next;
+                for (const QString &folder : std::as_const(folders)) {
+                    const auto items = blockOn(DbServerManager::readDirItemsFromServer(selected, folder, false));
+                    for (const auto &item : items.value_or(PathItemList{})) {
+                        if (!item->isFolder && !file)
+                            file = item;
+                        else if (item->isFolder && item->path)
+                            next << *item->path;
+                    }
                 }
+                folders = next;
             }
-            folders = next;
-        }
-        ASSERT_TRUE(file) << "no file on the server to transfer";
+            return file != nullptr;
+        };
+        ASSERT_TRUE(waitUntil([&] { return selected->portalHttpToken && findFile(); }, std::chrono::seconds(40)))
+            << "no file on the server to transfer";
         EXPECT_TRUE(blockOn(dbFileManager->downloadFileByHttp(file, selected, [] {})));
     }
 
