@@ -1,6 +1,7 @@
 #include "platform/linux_drive_mapper.h"
 
 #include "globals.h"
+#include "platform/agent_owner.h"
 #include "platform/mounts_table.h"
 #include "platform/process_runner.h"
 #include "platform/sshfs_remote.h"
@@ -379,9 +380,11 @@ void LinuxDriveMapper::cleanTsNetProcess()
         ::kill(pid_t(pid), SIGKILL);
     }
     // And by name, as on Windows: agents left from an earlier run of this user.
-    const QStringList byName{QStringLiteral("-KILL"), QStringLiteral("-x"), QStringLiteral("-U"), QString::number(::getuid()),
-                             QLatin1String(agentName)};
-    runProcessBlocking(pkill, byName);
+    // Only those whose client is gone: another client beside us keeps its own.
+    for (const qint64 pid : AgentOwner::leftBehind(QLatin1String(agentName))) {
+        logger->i(QStringLiteral("ending agent %1 left behind").arg(pid));
+        ::kill(pid_t(pid), SIGKILL);
+    }
 }
 
 } // namespace varnok

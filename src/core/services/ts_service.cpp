@@ -3,6 +3,7 @@
 #include "durations.h"
 #include "globals.h"
 #include "models/server_texts.h"
+#include "platform/agent_owner.h"
 #include "services/local_db/server.h"
 #include "utilities/async.h"
 #include "utilities/child_lifetime.h"
@@ -505,6 +506,10 @@ QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remote
     auto *process = new QProcess(this);
     process->setProgram(agentPath());
     process->setArguments(agentArguments(key, localPorts, remotePorts, servers, *control));
+    // Tagged with its owner: a clean-up by name in another client leaves it alone.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(AgentOwner::variable), AgentOwner::selfTag());
+    process->setProcessEnvironment(environment);
     bindBeforeStart(process);
     relayOutput(process, QProcess::StandardOutput);
     relayOutput(process, QProcess::StandardError);

@@ -125,8 +125,6 @@ TEST_F(LifecycleTest, CloseWithoutSignOutLeavesNoAgentDriveOrChannel)
     EXPECT_TRUE(unmounted());
     EXPECT_TRUE(WindowsService::ephemeralMountPoint().isEmpty());
     EXPECT_TRUE(channelsClosed());
-    // The close handler also ends agents of earlier runs by name.
-    EXPECT_FALSE(bin->calls(QStringLiteral("pkill")).isEmpty());
 }
 
 } // namespace

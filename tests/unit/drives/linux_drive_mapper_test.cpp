@@ -1,4 +1,5 @@
 #include "drives_fixture.h"
+#include "platform/agent_owner.h"
 #include "platform/linux_drive_mapper.h"
 #include "platform/linux_platform.h"
 #include "utilities/folder_opener.h"
@@ -270,10 +271,53 @@ TEST_F(LinuxDrives, AgentCleanUpEndsOurAgentsAndTheUsersByName)
     WindowsService::cleanTsNetProcess();
     EXPECT_TRUE(agent.waitForFinished(5000));
     EXPECT_EQ(agent.exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(bin.calls(QStringLiteral("pkill")),
-              (QList<QStringList>{{"-KILL", "-P", QString::number(agentPid)},
-                                  {"-KILL", "-x", "-U", QString::number(::getuid()), "varnok-net"}}));
+    EXPECT_EQ(bin.calls(QStringLiteral("pkill")), (QList<QStringList>{{"-KILL", "-P", QString::number(agentPid)}}));
     // Not our child: left alone.
     EXPECT_EQ(::kill(pid_t(grandchild), 0), 0);
     ::kill(pid_t(grandchild), SIGKILL);
+}
+
+// By name, only agents whose client is gone (or unknown) end: another client
+// running beside us keeps its agent.
+TEST_F(LinuxDrives, AgentCleanUpByNameSparesAgentsOfRunningClients)
+{
+    QTemporaryDir dir;
+    const QString fake = dir.filePath(QStringLiteral("varnok-net"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), fake));
+    QProcess otherClient;
+    otherClient.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(otherClient.waitForStarted());
+    const QString otherTag = AgentOwner::tagOf(otherClient.processId());
+    ASSERT_FALSE(otherTag.isEmpty());
+
+    struct Case {
+        const char *what;
+        QString owner; // empty: no tag at all
+        bool ends;
+    };
+    const Case cases[] = {
+        {"untagged (an earlier version)", QString(), true},
+        {"ours", AgentOwner::selfTag(), true},
+        {"a client that is gone (same pid, other start)", QString::number(::getpid()) + QStringLiteral(":1"), true},
+        {"a client that still runs", otherTag, false},
+    };
+    std::vector<std::unique_ptr<QProcess>> agents;
+    for (const Case &c : cases) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!c.owner.isEmpty())
+            environment.insert(QLatin1String(AgentOwner::variable), c.owner);
+        p->setProcessEnvironment(environment);
+        p->start(fake, {QStringLiteral("30")});
+        ASSERT_TRUE(p->waitForStarted()) << c.what;
+        agents.push_back(std::move(p));
+    }
+    WindowsService::cleanTsNetProcess();
+    for (size_t i = 0; i < agents.size(); ++i) {
+        EXPECT_EQ(agents[i]->waitForFinished(cases[i].ends ? 5000 : 300), cases[i].ends) << cases[i].what;
+        agents[i]->kill();
+        agents[i]->waitForFinished(1000);
+    }
+    otherClient.kill();
+    otherClient.waitForFinished(1000);
 }
