@@ -8,6 +8,7 @@
 #include "utilities/child_lifetime.h"
 #include "utilities/errors.h"
 #include "utilities/logger.h"
+#include "utilities/path_ops.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +111,7 @@ QString LinuxDriveMapper::folderName(const QString &label)
 QCoro::Task<std::optional<QString>> LinuxDriveMapper::getAvailableMountPoint(QString label)
 {
     QDir root(mountsDirectory());
-    if (!root.mkpath(QStringLiteral("."))) {
+    if (!makeOwnerOnlyFolder(m_options.dataDirectory) || !makeOwnerOnlyFolder(root.path())) {
         logger->e(QStringLiteral("Error getting available mount point: cannot create ") + root.path());
         co_return std::nullopt;
     }
@@ -195,7 +196,7 @@ QCoro::Task<> LinuxDriveMapper::mountPathAtPoint(QString path, QString point, st
     point = QFileInfo(point).absoluteFilePath();
     if (!QDir().mkpath(point))
         throw StateError(QStringLiteral("cannot create the mount folder ") + point);
-    QDir().mkpath(m_options.dataDirectory);
+    makeOwnerOnlyFolder(m_options.dataDirectory);
 
     const QStringList arguments = sshfsArguments(*remote, login, point, password.has_value(), hostKeyAlias);
     logger->t(sshfs + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));

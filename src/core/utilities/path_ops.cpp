@@ -3,6 +3,7 @@
 #include "utilities/errors.h"
 
 #include <QCoroFuture>
+#include <QDir>
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -57,6 +58,13 @@ QCoro::Task<QString> moveFile(QString source, QString destination)
     if (!failure.isEmpty())
         throw VarnokError(QStringLiteral("cannot move %1 to %2: %3").arg(source, destination, failure));
     co_return destination;
+}
+
+bool makeOwnerOnlyFolder(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace varnok

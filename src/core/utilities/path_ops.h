@@ -10,4 +10,7 @@ namespace varnok {
 // Completes with the file's new path; other failures are thrown.
 QCoro::Task<QString> moveFile(QString source, QString destination);
 
+// Creates the folder as needed and leaves it to its owner alone (0700).
+bool makeOwnerOnlyFolder(const QString &path);
+
 } // namespace varnok

@@ -56,6 +56,7 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -143,6 +144,8 @@ protected:
         qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_CACHE_HOME", root.filePath(QStringLiteral("cache")).toLocal8Bit());
         qputenv("XDG_STATE_HOME", root.filePath(QStringLiteral("state")).toLocal8Bit());
+        // The toolkit's test folders would put the data folder (the known host keys) outside the root.
+        QStandardPaths::setTestModeEnabled(false);
         // Every log line on stderr too: the console echo must be as clean as the shipped lines.
         qputenv("VARNOK_LOG_CONSOLE", "1");
 
@@ -181,6 +184,7 @@ protected:
         for (auto it = savedEnv.cbegin(); it != savedEnv.cend(); ++it)
             it.value().isNull() ? qunsetenv(it.key().constData()) : qputenv(it.key().constData(), it.value());
         qunsetenv("VARNOK_LOG_CONSOLE");
+        QStandardPaths::setTestModeEnabled(true);
     }
 
     QTemporaryDir root;

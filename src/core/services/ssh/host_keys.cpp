@@ -1,5 +1,7 @@
 #include "services/ssh/host_keys.h"
 
+#include "utilities/path_ops.h"
+
 #include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
@@ -117,7 +119,7 @@ void HostKeys::remember(const QString &serverId, const HostKey &key)
         current.close();
     }
     kept << alias + QLatin1Char(' ') + key.type + QLatin1Char(' ') + key.base64;
-    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    makeOwnerOnlyFolder(QFileInfo(m_file).absolutePath());
     QSaveFile out(m_file);
     if (!out.open(QIODevice::WriteOnly))
         return;
