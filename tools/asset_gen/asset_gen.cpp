@@ -1,6 +1,7 @@
 // varnok-asset-gen <image.svg> <output folder>
 // Writes <name>.png at the drawing's own size and <name>@2x.png at twice it,
-// so that the pictures stay sharp on HiDPI screens.
+// so that the pictures stay sharp on HiDPI screens, and <name>@tiny.png, one
+// pixel of its average colour.
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -43,6 +44,14 @@ int main(int argc, char **argv)
         if (!image.save(target, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(target));
             return 1;
+        }
+        if (scale == 1) {
+            // Its average colour, one pixel: what a page shows until the picture is read.
+            const QString tiny = outDir.filePath(name + QStringLiteral("@tiny.png"));
+            if (!image.scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(tiny, "PNG")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(tiny));
+                return 1;
+            }
         }
     }
     return 0;

@@ -87,17 +87,27 @@ QPixmap Assets::pixmap(const QString &relative, qreal devicePixelRatio)
     QPixmap pm;
     if (QPixmapCache::find(cacheKey, &pm))
         return pm;
-    if (ratio > 1.0) {
-        QString hiDpi = file;
-        const int dot = hiDpi.lastIndexOf(QLatin1Char('.'));
-        hiDpi.insert(dot < 0 ? hiDpi.size() : dot, QStringLiteral("@2x"));
-        if (pm.load(hiDpi))
-            pm.setDevicePixelRatio(2.0);
-    }
-    if (pm.isNull())
-        pm.load(file);
+    pm = QPixmap::fromImage(readImage(file, ratio));
     QPixmapCache::insert(cacheKey, pm);
     return pm;
+}
+
+QString Assets::variant(const QString &file, const QString &suffix)
+{
+    QString named = file;
+    const int dot = named.lastIndexOf(QLatin1Char('.'));
+    named.insert(dot < 0 ? named.size() : dot, suffix);
+    return named;
+}
+
+QImage Assets::readImage(const QString &file, qreal devicePixelRatio)
+{
+    QImage image;
+    if (devicePixelRatio > 1.0 && image.load(variant(file, QStringLiteral("@2x"))))
+        image.setDevicePixelRatio(2.0);
+    if (image.isNull())
+        image.load(file);
+    return image;
 }
 
 QPixmap Assets::tinted(const QPixmap &source, const QColor &color)

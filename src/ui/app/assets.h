@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -23,6 +24,10 @@ public:
 
     // A picture; the "@2x" file is taken on HiDPI screens.
     static QPixmap pixmap(const QString &relative, qreal devicePixelRatio = 0);
+    // The same read of an absolute path, uncached and safe off the window's thread.
+    static QImage readImage(const QString &file, qreal devicePixelRatio);
+    // "a/bg.png" with "@2x" → "a/bg@2x.png".
+    static QString variant(const QString &file, const QString &suffix);
     // One of our line icons (assets/icons/<name>.svg) in a colour, `size` logical pixels square.
     static QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 0);
     static QIcon icon(const QString &name, const QColor &color, int size = 24);

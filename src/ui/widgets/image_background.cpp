@@ -7,39 +7,53 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace varnok::ui {
 
 namespace {
-// Read afresh, not through the pixmap cache: the full-size picture is let go
-// once the frame is drawn and should not stay behind in the cache.
-QPixmap loadSource(const QString &asset, qreal ratio)
+// Backgrounds being read off the window's thread, in all pages.
+int readingNow = 0;
+
+// The picture's average colour, written beside it at build time ("@tiny"): one
+// pixel is read at once, and stands in until the picture itself is ready.
+QColor averageColour(const QString &file)
 {
-    const QString file = Assets::path(asset);
-    QPixmap pm;
-    if (ratio > 1.0) {
-        QString hiDpi = file;
-        const int dot = hiDpi.lastIndexOf(QLatin1Char('.'));
-        hiDpi.insert(dot < 0 ? hiDpi.size() : dot, QStringLiteral("@2x"));
-        if (pm.load(hiDpi))
-            pm.setDevicePixelRatio(2.0);
-    }
-    if (pm.isNull())
-        pm.load(file);
-    return pm;
+    const QImage tiny(Assets::variant(file, QStringLiteral("@tiny")));
+    return tiny.isNull() ? QColor() : tiny.pixelColor(0, 0);
+}
+
+// An opaque picture that covers the widget hides what lies below: Qt then
+// paints nothing under it, and copies it without blending.
+bool coversOpaquely(const QImage &source, const ImageBackground::Look &look)
+{
+    return !source.isNull() && !source.hasAlphaChannel() && look.fit == ImageBackground::Fit::cover && look.radius <= 0;
 }
 } // namespace
 
-ImageBackground::ImageBackground(const QString &asset, QWidget *parent) : QWidget(parent), m_asset(asset)
+ImageBackground::ImageBackground(const QString &asset, QWidget *parent)
+    : QWidget(parent), m_asset(asset), m_placeholder(averageColour(Assets::path(asset)))
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     m_release.setSingleShot(true);
     m_release.setInterval(2000);
     connect(&m_release, &QTimer::timeout, this, [this] {
-        m_source = QPixmap();
+        m_source = QImage();
         // Megabytes at once: give them back rather than keep them for later.
         returnFreedMemory();
     });
+    connect(&m_read, &QFutureWatcher<Frame>::finished, this, &ImageBackground::takeRead);
+}
+
+ImageBackground::~ImageBackground()
+{
+    // A read under way finishes on its own and is dropped.
+    setReading(false);
+}
+
+bool ImageBackground::anyReading()
+{
+    return readingNow > 0;
 }
 
 ImageBackground *ImageBackground::fill(QWidget *page, const QString &asset)
@@ -71,47 +85,104 @@ void ImageBackground::setRadius(int radius)
 
 void ImageBackground::invalidate()
 {
-    m_frame = QPixmap();
+    m_frame = QImage();
     update();
+}
+
+void ImageBackground::setReading(bool reading)
+{
+    if (reading != m_reading)
+        readingNow += reading ? 1 : -1;
+    m_reading = reading;
+}
+
+ImageBackground::Look ImageBackground::currentLook() const
+{
+    return Look{size(), devicePixelRatioF(), m_fit, m_alignment, m_radius};
+}
+
+QImage ImageBackground::drawFrame(const QImage &source, const Look &look)
+{
+    if (source.isNull() || look.size.isEmpty())
+        return {};
+    const bool opaque = coversOpaquely(source, look);
+    QImage frame(look.size * look.ratio, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(look.ratio);
+    frame.fill(opaque ? Qt::black : Qt::transparent);
+    QPainter p(&frame);
+    p.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), QSizeF(look.size));
+    if (look.radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(area, look.radius, look.radius);
+        p.setClipPath(clip);
+    }
+    const QSizeF natural = source.deviceIndependentSize();
+    const QSizeF target = natural.scaled(look.size, look.fit == Fit::cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    double x = (area.width() - target.width()) / 2;
+    double y = (area.height() - target.height()) / 2;
+    if (look.alignment & Qt::AlignTop)
+        y = 0;
+    else if (look.alignment & Qt::AlignBottom)
+        y = area.height() - target.height();
+    if (look.alignment & Qt::AlignLeft)
+        x = 0;
+    else if (look.alignment & Qt::AlignRight)
+        x = area.width() - target.width();
+    p.drawImage(QRectF(QPointF(x, y), target), source, QRectF(QPointF(0, 0), source.size()));
+    return frame;
 }
 
 void ImageBackground::renderFrame()
 {
-    const qreal ratio = devicePixelRatioF();
-    if (m_source.isNull() || m_source.devicePixelRatio() < std::min<qreal>(ratio, 2.0))
-        m_source = loadSource(m_asset, ratio);
+    const Look look = currentLook();
+    m_frame = QImage();
+    if (look.size.isEmpty())
+        return;
+    if (m_source.isNull() || m_source.devicePixelRatio() < std::min<qreal>(look.ratio, 2.0)) {
+        if (!m_unreadable)
+            startReading(look);
+        return;
+    }
     // Kept while the size keeps changing (a window being resized), let go when it rests.
     m_release.start();
-    m_frame = QPixmap();
-    if (m_source.isNull() || width() <= 0 || height() <= 0)
+    setAttribute(Qt::WA_OpaquePaintEvent, coversOpaquely(m_source, look));
+    m_frame = drawFrame(m_source, look);
+}
+
+void ImageBackground::startReading(const Look &look)
+{
+    if (m_reading && m_readingFor == look)
         return;
-    // An opaque picture that covers the widget hides what lies below: Qt then
-    // paints nothing under it, and copies it without blending.
-    const bool opaque = !m_source.hasAlphaChannel() && m_fit == Fit::cover && m_radius <= 0;
-    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
-    m_frame = QPixmap(size() * ratio);
-    m_frame.setDevicePixelRatio(ratio);
-    m_frame.fill(opaque ? Qt::black : Qt::transparent);
-    QPainter p(&m_frame);
-    p.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
-    if (m_radius > 0) {
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-        p.setClipPath(clip);
+    m_readingFor = look;
+    setReading(true);
+    const QString file = Assets::path(m_asset);
+    m_read.setFuture(QtConcurrent::run([file, look] {
+        Frame read;
+        read.source = Assets::readImage(file, look.ratio);
+        read.frame = drawFrame(read.source, look);
+        read.look = look;
+        return read;
+    }));
+}
+
+void ImageBackground::takeRead()
+{
+    setReading(false);
+    m_readingFor.reset();
+    if (m_read.isCanceled() || m_read.future().resultCount() == 0)
+        return;
+    Frame read = m_read.result();
+    // A picture that cannot be read is not tried at every paint.
+    m_unreadable = read.source.isNull();
+    m_source = std::move(read.source);
+    m_release.start();
+    // A size that changed meanwhile is drawn at the next paint from the source now held.
+    if (read.look == currentLook()) {
+        setAttribute(Qt::WA_OpaquePaintEvent, coversOpaquely(m_source, read.look));
+        m_frame = std::move(read.frame);
     }
-    const QSizeF source = m_source.deviceIndependentSize();
-    const QSizeF target = source.scaled(size(), m_fit == Fit::cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-    double x = (width() - target.width()) / 2;
-    double y = (height() - target.height()) / 2;
-    if (m_alignment & Qt::AlignTop)
-        y = 0;
-    else if (m_alignment & Qt::AlignBottom)
-        y = height() - target.height();
-    if (m_alignment & Qt::AlignLeft)
-        x = 0;
-    else if (m_alignment & Qt::AlignRight)
-        x = width() - target.width();
-    p.drawPixmap(QRectF(QPointF(x, y), target), m_source, QRectF(QPointF(0, 0), m_source.size()));
+    update();
 }
 
 void ImageBackground::paintEvent(QPaintEvent *event)
@@ -119,12 +190,22 @@ void ImageBackground::paintEvent(QPaintEvent *event)
     const qreal ratio = devicePixelRatioF();
     if (m_frame.isNull() || m_frame.size() != size() * ratio || m_frame.devicePixelRatio() != ratio)
         renderFrame();
-    if (m_frame.isNull())
-        return;
-    // Only what is asked for: a gauge's frame copies a gauge-sized piece, not the page.
     QPainter p(this);
+    if (m_frame.isNull()) {
+        if (!m_reading || !m_placeholder.isValid())
+            return;
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_placeholder);
+        if (m_radius > 0)
+            p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+        else
+            p.drawRect(rect());
+        return;
+    }
+    // Only what is asked for: a gauge's frame copies a gauge-sized piece, not the page.
     for (const QRect &r : event->region())
-        p.drawPixmap(r, m_frame, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+        p.drawImage(r, m_frame, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
 }
 
 PictureLabel::PictureLabel(const QString &asset, QSize logicalSize, QWidget *parent)

@@ -1,19 +1,26 @@
 #pragma once
 
+#include <QFutureWatcher>
+#include <QImage>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+
+#include <optional>
 
 namespace varnok::ui {
 
 // A widget whose background is a picture scaled to cover it (cropped, never stretched).
 // The picture is scaled once per size into a frame that paints copy from: the
 // widgets on it repaint often (gauges, spinners) and a scaled draw per paint
-// costs far more. The full-size picture is let go once the size has settled.
+// costs far more. The first read and scaling happen off the window's thread, so
+// that a page shows at once: until then the picture's average colour stands in.
+// The full-size picture is let go once the size has settled.
 class ImageBackground : public QWidget {
     Q_OBJECT
 public:
     explicit ImageBackground(const QString &asset, QWidget *parent = nullptr);
+    ~ImageBackground() override;
     // Fills `page` with a new background (no margins) and returns it to lay the page out on.
     static ImageBackground *fill(QWidget *page, const QString &asset);
     enum class Fit { cover, contain };
@@ -22,18 +29,46 @@ public:
     void setRadius(int radius);
     // Whether the full-size picture is held (while the size may still change).
     bool holdsSource() const { return !m_source.isNull(); }
+    // Whether a picture is being read off the window's thread (here, or in any background).
+    bool isReading() const { return m_reading; }
+    static bool anyReading();
+
+    struct Look {
+        QSize size;
+        qreal ratio = 1;
+        Fit fit = Fit::cover;
+        Qt::Alignment alignment = Qt::AlignCenter;
+        int radius = 0;
+        bool operator==(const Look &) const = default;
+    };
+    struct Frame {
+        QImage source;
+        QImage frame;
+        Look look;
+    };
+    // The picture as drawn for `look`.
+    static QImage drawFrame(const QImage &source, const Look &look);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    Look currentLook() const;
     void invalidate();
     void renderFrame();
+    void startReading(const Look &look);
+    void takeRead();
+    void setReading(bool reading);
 
     QString m_asset;
-    QPixmap m_source;
-    QPixmap m_frame;
+    QImage m_source;
+    QImage m_frame;
+    QColor m_placeholder;
     QTimer m_release;
+    QFutureWatcher<Frame> m_read;
+    std::optional<Look> m_readingFor;
+    bool m_reading = false;
+    bool m_unreadable = false;
     Fit m_fit = Fit::cover;
     Qt::Alignment m_alignment = Qt::AlignCenter;
     int m_radius = 0;

@@ -5,6 +5,7 @@
 #include "widgets/image_background.h"
 #include "widgets/screen_presence.h"
 #include "app/as_theme.h"
+#include "app/assets.h"
 
 #include <QHBoxLayout>
 #include <QConicalGradient>
@@ -150,6 +151,9 @@ TEST(OnScreen, BackgroundsDrawTheSamePictureFromTheirFrame)
     for (const QSize size : {QSize(900, 650), QSize(420, 300), QSize(1600, 1000)}) {
         for (ImageBackground *b : {&background, &rounded}) {
             b->resize(size);
+            render(*b);
+            // The picture is read (or scaled) off the window's thread the first time.
+            ASSERT_TRUE(waitUntil([&] { return !b->isReading(); }, 5s));
             const QImage first = render(*b);
             // A second paint comes from the frame: the same picture.
             EXPECT_EQ(largestDifference(first, render(*b)), 0) << size.width();
@@ -162,8 +166,46 @@ TEST(OnScreen, BackgroundsDrawTheSamePictureFromTheirFrame)
     EXPECT_TRUE(background.holdsSource());
     EXPECT_TRUE(waitUntil([&] { return !background.holdsSource(); }, 5s)) << "the full-size picture is let go";
     background.resize(700, 500);
+    render(background);
+    ASSERT_TRUE(waitUntil([&] { return !background.isReading(); }, 5s));
     const QImage again = render(background);
     EXPECT_NE(again.pixel(10, 10), qRgb(255, 255, 255));
+}
+
+// A page shows at once: the first paint of a background does not wait for its
+// picture but shows the picture's average colour, and the picture that arrives
+// is the one a paint on the window's thread would draw.
+TEST(OnScreen, BackgroundsShowTheirAverageColourUntilThePictureIsRead)
+{
+    for (const char *asset : {"assets/images/bg_desk.png", "assets/images/bg_with_circle.png"}) {
+        ImageBackground background{QString::fromLatin1(asset)};
+        background.resize(1100, 720);
+        const QImage placeholder = render(background);
+        ASSERT_TRUE(background.isReading()) << asset;
+        EXPECT_TRUE(ImageBackground::anyReading());
+        const QImage tiny(Assets::variant(Assets::path(QString::fromLatin1(asset)), QStringLiteral("@tiny")));
+        ASSERT_FALSE(tiny.isNull()) << "the build writes the average colour beside the picture";
+        // One colour all over: the picture's average, as it lies over the white below.
+        QImage average(1, 1, QImage::Format_ARGB32_Premultiplied);
+        average.fill(Qt::white);
+        QPainter(&average).fillRect(0, 0, 1, 1, tiny.pixelColor(0, 0));
+        EXPECT_EQ(placeholder.pixel(5, 5), placeholder.pixel(placeholder.width() - 5, placeholder.height() - 5));
+        EXPECT_LE(largestDifference(placeholder.copy(5, 5, 1, 1), average), 1) << asset;
+
+        ASSERT_TRUE(waitUntil([&] { return !background.isReading(); }, 5s)) << asset;
+        EXPECT_FALSE(ImageBackground::anyReading());
+        const QImage shown = render(background);
+        const ImageBackground::Look look{background.size(), background.devicePixelRatioF()};
+        QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.setDevicePixelRatio(shown.devicePixelRatio());
+        expected.fill(Qt::white);
+        {
+            QPainter p(&expected);
+            p.drawImage(QPointF(0, 0), ImageBackground::drawFrame(Assets::readImage(Assets::path(QString::fromLatin1(asset)), look.ratio), look));
+        }
+        EXPECT_LE(largestDifference(shown, expected), 2) << asset;
+        EXPECT_NE(shown.pixel(10, 10), shown.pixel(shown.width() / 2, shown.height() / 2)) << asset;
+    }
 }
 
 namespace {

@@ -326,7 +326,7 @@ protected:
     void shootWithMenu(const QString &name, QMenu *menu)
     {
         spinFor(std::chrono::milliseconds(80));
-        QPixmap shot = app->grab();
+        QPixmap shot = grabSettled(app.get());
         QPainter painter(&shot);
         painter.drawPixmap(app->mapFromGlobal(menu->pos()), menu->grab());
         painter.end();

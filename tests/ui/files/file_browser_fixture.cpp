@@ -251,7 +251,7 @@ void FileBrowserTest::screenshotWithPopup(const QString &name, QWidget *popup) c
 {
     if (!app || !popup)
         return;
-    QPixmap frame = app->grab();
+    QPixmap frame = grabSettled(app.get());
     {
         QPainter painter(&frame);
         painter.drawPixmap(app->mapFromGlobal(popup->mapToGlobal(QPoint(0, 0))), popup->grab());
