@@ -11,8 +11,7 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 (cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@")
-# Teardown under the sanitizers (its own Debug tree), for a whole run with VARNOK_TEARDOWN=1:
-# not yet on by default, as it has not yet been seen through under the sanitizers.
-if [[ $# -eq 0 && -n "${VARNOK_TEARDOWN:-}" && -z "${VARNOK_SKIP_TEARDOWN:-}" ]]; then
+# Teardown under the sanitizers (its own Debug tree); only for a whole run.
+if [[ $# -eq 0 && -z "${VARNOK_SKIP_TEARDOWN:-}" ]]; then
   ./scripts/teardown.sh
 fi
