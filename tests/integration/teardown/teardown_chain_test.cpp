@@ -95,16 +95,10 @@ TEST_P(TeardownChainTest, SignOutWhileTheChainWaitsEndsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, TeardownChainTest,
-                         testing::Values(HeldStep{"token", "/__control/servers/varnok-home/faults", "/auth/token"},
+                         testing::Values(HeldStep{"echo", "/__control/servers/varnok-home/faults", "/echo"},
+                                         HeldStep{"token", "/__control/servers/varnok-home/faults", "/auth/token"},
                                          HeldStep{"host", "/__control/servers/varnok-home/faults", "/host/"},
                                          HeldStep{"preauth", "/__control/coordination/faults", "/hs/preauth"}),
-                         [](const testing::TestParamInfo<HeldStep> &info) { return std::string(info.param.name); });
-
-// Under load, a sign-out while the home server's echo is held can still let
-// one server's chain finish (a token and a websocket after the sign-out): kept
-// apart until that race is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_EchoStep, TeardownChainTest,
-                         testing::Values(HeldStep{"echo", "/__control/servers/varnok-home/faults", "/echo"}),
                          [](const testing::TestParamInfo<HeldStep> &info) { return std::string(info.param.name); });
 
 } // namespace
