@@ -269,39 +269,13 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 
         const std::optional<QString> key = co_await std::move(keyTask);
         if (!goesOn())
             co_return;
-        const int portCount = int(remote.size()) * int(remotePortOrder.size());
-        QCoro::Task<QList<int>> portsTask = getXUnusedPorts(portCount);
-        const QList<int> ports = co_await std::move(portsTask);
-        if (!goesOn())
-            co_return;
-        QStringList localPorts;
-        for (int port : ports)
-            localPorts << QString::number(port);
-        QStringList remotePorts;
-        QStringList addresses;
-        for (const auto &s : remote) {
-            remotePorts << remotePortOrder;
-            for (int i = 0; i < remotePortOrder.size(); ++i)
-                addresses << *s->tsIp4;
-        }
         if (!key)
             throw StateError(QStringLiteral("no pre-authorisation key"));
-
-        startDetached(startTs(*key, localPorts.join(QLatin1Char(':')), remotePorts.join(QLatin1Char(':')),
-                              addresses.join(QLatin1Char(':'))));
-        // Ready once its forwarded ports take connections, not merely after a while.
-        QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
-        co_await std::move(launchPause);
-        if (!goesOn())
+        QCoro::Task<std::optional<QList<int>>> launched = launchAgent(*key, remote, epoch);
+        const std::optional<QList<int>> ports = co_await std::move(launched);
+        if (!ports)
             co_return;
-        QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
-        const bool ready = co_await std::move(listening);
-        if (!goesOn())
-            co_return;
-        if (!ready)
-            throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
-        m_tsStarted = true;
-        assignForwards(remote, all, ports);
+        assignForwards(remote, all, *ports);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on startTs"), e);
         for (const auto &s : remote)
@@ -369,35 +343,50 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
             co_return;
         if (!key)
             throw StateError(QStringLiteral("no pre-authorisation key"));
-        QCoro::Task<QList<int>> portsTask = getXUnusedPorts(int(remotePortOrder.size()));
-        const QList<int> ports = co_await std::move(portsTask);
-        if (!goesOn())
+        QCoro::Task<std::optional<QList<int>>> launched = launchAgent(*key, remote, epoch);
+        const std::optional<QList<int>> ports = co_await std::move(launched);
+        if (!ports)
             co_return;
-        QStringList localPorts;
-        QStringList addresses;
-        for (int port : ports) {
-            localPorts << QString::number(port);
-            addresses << *server->tsIp4;
-        }
-        startDetached(startTs(*key, localPorts.join(QLatin1Char(':')), remotePortOrder.join(QLatin1Char(':')),
-                              addresses.join(QLatin1Char(':'))));
-        QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
-        co_await std::move(launchPause);
-        if (!goesOn())
-            co_return;
-        QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
-        const bool ready = co_await std::move(listening);
-        if (!goesOn())
-            co_return;
-        if (!ready)
-            throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
-        m_tsStarted = true;
-        assignForwards(remote, all, ports);
+        assignForwards(remote, all, *ports);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on startTs"), e);
         server->tsRunning = false;
     }
     logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
+}
+
+QCoro::Task<std::optional<QList<int>>> TsService::launchAgent(QString key, ServerList remote, quint64 epoch)
+{
+    QPointer<TsService> self(this);
+    auto goesOn = [&self, epoch] { return self && self->m_epoch == epoch; };
+    QCoro::Task<QList<int>> portsTask = getXUnusedPorts(int(remote.size() * remotePortOrder.size()));
+    const QList<int> ports = co_await std::move(portsTask);
+    if (!goesOn())
+        co_return std::nullopt;
+    QStringList localPorts;
+    for (int port : ports)
+        localPorts << QString::number(port);
+    QStringList remotePorts;
+    QStringList addresses;
+    for (const auto &s : remote) {
+        remotePorts << remotePortOrder;
+        for (int i = 0; i < remotePortOrder.size(); ++i)
+            addresses << *s->tsIp4;
+    }
+    startDetached(startTs(key, localPorts.join(QLatin1Char(':')), remotePorts.join(QLatin1Char(':')), addresses.join(QLatin1Char(':'))));
+    // Ready once its forwarded ports take connections, not merely after a while.
+    QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
+    co_await std::move(launchPause);
+    if (!goesOn())
+        co_return std::nullopt;
+    QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
+    const bool ready = co_await std::move(listening);
+    if (!goesOn())
+        co_return std::nullopt;
+    if (!ready)
+        throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
+    m_tsStarted = true;
+    co_return ports;
 }
 
 // --- Coordination server ---

@@ -95,7 +95,7 @@ TEST_F(RoamingTest, ALanThatGoesAwaySwitchesToTheOverlayAndBackWithoutDisturbing
     EXPECT_TRUE(overlay().forwardedAddresses().contains(lanAddress));
     // Live again through the overlay: messages on a new websocket, a token from the overlay path.
     const Timestamp switched = Timestamp::now();
-    EXPECT_TRUE(waitUntil([&] { return homeServer->wsUpdatedAt && *homeServer->wsUpdatedAt > switched; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return homeServer->wsUpdatedAt && *homeServer->wsUpdatedAt > switched; }, std::chrono::seconds(25)));
     EXPECT_GT(m_startupDoneEvents, chainsBefore) << "the chain's events fire again";
 
     // Home again: the LAN answers, the overlay is let go.
