@@ -265,17 +265,10 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 
                 co_return; // the agent runs: ports and addresses stay as assigned
         }
 
-        QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(*overlayNamespace);
-        const std::optional<QString> key = co_await std::move(keyTask);
-        if (!goesOn())
+        QCoro::Task<bool> launched = launchAgent(*overlayNamespace, remote, all, epoch);
+        const bool started = co_await std::move(launched);
+        if (!started)
             co_return;
-        if (!key)
-            throw StateError(QStringLiteral("no pre-authorisation key"));
-        QCoro::Task<std::optional<QList<int>>> launched = launchAgent(*key, remote, epoch);
-        const std::optional<QList<int>> ports = co_await std::move(launched);
-        if (!ports)
-            co_return;
-        assignForwards(remote, all, *ports);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on startTs"), e);
         for (const auto &s : remote)
@@ -337,17 +330,10 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
                 co_return;
             }
         }
-        QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(*server->tsNamespace);
-        const std::optional<QString> key = co_await std::move(keyTask);
-        if (!goesOn())
+        QCoro::Task<bool> launched = launchAgent(*server->tsNamespace, remote, all, epoch);
+        const bool started = co_await std::move(launched);
+        if (!started)
             co_return;
-        if (!key)
-            throw StateError(QStringLiteral("no pre-authorisation key"));
-        QCoro::Task<std::optional<QList<int>>> launched = launchAgent(*key, remote, epoch);
-        const std::optional<QList<int>> ports = co_await std::move(launched);
-        if (!ports)
-            co_return;
-        assignForwards(remote, all, *ports);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on startTs"), e);
         server->tsRunning = false;
@@ -355,14 +341,20 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
     logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
 }
 
-QCoro::Task<std::optional<QList<int>>> TsService::launchAgent(QString key, ServerList remote, quint64 epoch)
+QCoro::Task<bool> TsService::launchAgent(QString overlayNamespace, ServerList remote, ServerList all, quint64 epoch)
 {
     QPointer<TsService> self(this);
     auto goesOn = [&self, epoch] { return self && self->m_epoch == epoch; };
+    QCoro::Task<std::optional<QString>> keyTask = getPreAuthKey(overlayNamespace);
+    const std::optional<QString> key = co_await std::move(keyTask);
+    if (!goesOn())
+        co_return false;
+    if (!key)
+        throw StateError(QStringLiteral("no pre-authorisation key"));
     QCoro::Task<QList<int>> portsTask = getXUnusedPorts(int(remote.size() * remotePortOrder.size()));
     const QList<int> ports = co_await std::move(portsTask);
     if (!goesOn())
-        co_return std::nullopt;
+        co_return false;
     QStringList localPorts;
     for (int port : ports)
         localPorts << QString::number(port);
@@ -373,20 +365,21 @@ QCoro::Task<std::optional<QList<int>>> TsService::launchAgent(QString key, Serve
         for (int i = 0; i < remotePortOrder.size(); ++i)
             addresses << *s->tsIp4;
     }
-    startDetached(startTs(key, localPorts.join(QLatin1Char(':')), remotePorts.join(QLatin1Char(':')), addresses.join(QLatin1Char(':'))));
+    startDetached(startTs(*key, localPorts.join(QLatin1Char(':')), remotePorts.join(QLatin1Char(':')), addresses.join(QLatin1Char(':'))));
     // Ready once its forwarded ports take connections, not merely after a while.
     QCoro::Task<> launchPause = QCoro::sleepFor(durations.agentLaunchPause);
     co_await std::move(launchPause);
     if (!goesOn())
-        co_return std::nullopt;
+        co_return false;
     QCoro::Task<bool> listening = portsAccept(ports, durations.agentReadyWait);
     const bool ready = co_await std::move(listening);
     if (!goesOn())
-        co_return std::nullopt;
+        co_return false;
     if (!ready)
         throw StateError(QStringLiteral("the agent's forwarded ports do not take connections"));
     m_tsStarted = true;
-    co_return ports;
+    assignForwards(remote, all, ports);
+    co_return true;
 }
 
 // --- Coordination server ---

@@ -85,9 +85,9 @@ signals:
 private:
     QCoro::Task<> runBringUp(ServerList given, ServerList all, quint64 epoch);
     QCoro::Task<> runFollow(std::shared_ptr<Server> server, ServerList all, quint64 epoch);
-    // Starts an agent that forwards the servers' ports and waits until they take
-    // connections: their local ports, four per server; none if the session ended meanwhile.
-    QCoro::Task<std::optional<QList<int>>> launchAgent(QString key, ServerList remote, quint64 epoch);
+    // Asks a key, starts an agent that forwards the servers' ports, waits until they
+    // take connections and gives the servers their forwards; false if the session ended meanwhile.
+    QCoro::Task<bool> launchAgent(QString overlayNamespace, ServerList remote, ServerList all, quint64 epoch);
     // The local ports (four, in the fixed order) of an address that a running agent forwards.
     std::optional<QList<int>> forwardsOf(const QString &address) const;
 
