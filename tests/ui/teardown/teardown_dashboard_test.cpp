@@ -121,6 +121,7 @@ const QList<AwaitCase> &TeardownDashboardTest::cases()
          }},
         {"folderSizes", "/dir/size", nullptr, [](TeardownDashboardTest &t) { eventBus->fire(StartupDoneEvent{{t.server}}); }},
         {"logoutDialog", nullptr, "logoutDialog", [](TeardownDashboardTest &t) { t.click(t.find(QStringLiteral("exitAccountButton"))); }},
+        {"exitDialog", nullptr, "exitAppDialog", [](TeardownDashboardTest &t) { t.pressBack(); }},
     };
     return all;
 }

@@ -99,6 +99,10 @@ const QList<AwaitCase> &TeardownFilesTest::cases()
         {"remove", "/dir/remove", [](TeardownFilesTest &t) { t.pickFromRowMenu(QStringLiteral("report.txt"), QStringLiteral("menuDelete")); }},
         {"newFolder", "/dir/mkdir", [](TeardownFilesTest &t) { t.pickFromPageMenu(QStringLiteral("fileSysNewFolder")); }},
         {"upload", "/dir/upload", [](TeardownFilesTest &t) { t.dropLocalFile(QStringLiteral("dropped.txt")); }},
+        // The picture viewer on top of the page reads the picture.
+        {"picture", "/dir/file", [](TeardownFilesTest &t) { t.clickRow(QStringLiteral("pic.png")); }},
+        // The folder chooser of a move lists its first folder.
+        {"chooserListing", "/dir/", [](TeardownFilesTest &t) { t.pickFromRowMenu(QStringLiteral("report.txt"), QStringLiteral("menuMove")); }},
     };
     return all;
 }
