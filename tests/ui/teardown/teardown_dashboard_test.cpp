@@ -43,6 +43,7 @@ public:
         DashboardTest::SetUp();
         if (HasFatalFailure())
             return;
+        shortenRetries();
         durations.folderSizes = std::chrono::hours(1);
         ASSERT_TRUE(startHeldPeer());
         server = showLiveServerOf(peerServer.get());
@@ -54,6 +55,8 @@ public:
 
     void TearDown() override
     {
+        closeApp();
+        letRetriesEnd();
         server.reset();
         DashboardTest::TearDown();
     }
@@ -156,6 +159,8 @@ TEST_P(TeardownDashboardTest, NothingRunsOnAfterThePageWentAtItsAwait)
         app->router()->go(QStringLiteral("/login"));
         ASSERT_TRUE(waitUntil([&] { return gone([&] { return card.isNull(); }); }));
         break;
+    case Ending::routeLeft:
+        FAIL() << "the dashboard is a tab, not a page of its own";
     }
     EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
         << httpExchangesInFlight() << " exchanges still under way";
@@ -178,7 +183,20 @@ INSTANTIATE_TEST_SUITE_P(EveryAwait, TeardownDashboardTest,
 
 // The home page asks for a newer client once it has started; the window closes
 // or the account signs out while the backend holds that answer.
-class TeardownVersionCheckTest : public DashboardTest, public testing::WithParamInterface<Ending> {};
+class TeardownVersionCheckTest : public DashboardTest, public testing::WithParamInterface<Ending> {
+protected:
+    void SetUp() override
+    {
+        DashboardTest::SetUp();
+        shortenRetries();
+    }
+    void TearDown() override
+    {
+        closeApp();
+        letRetriesEnd();
+        DashboardTest::TearDown();
+    }
+};
 
 TEST_P(TeardownVersionCheckTest, NothingRunsOnAfterTheHomePageWentDuringTheVersionCheck)
 {

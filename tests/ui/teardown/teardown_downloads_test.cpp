@@ -1,6 +1,7 @@
 // The download tasks tab goes away (the window closes, another tab hides
-// it, the account signs out) while one of its flows waits on the portal or
-// on its add dialog: nothing of it runs on, no request is left under way,
+// it, the account signs out), and so does the page of its own the router
+// shows over the frame, while one of its flows waits on the portal or on
+// its add dialog: nothing of it runs on, no request is left under way,
 // and the sanitizers see no use after free.
 
 #include "downloader_fixture.h"
@@ -12,7 +13,9 @@
 #include "app/router.h"
 #include "app/ui_globals.h"
 #include "components/download_task_list.h"
+#include "components/download_task_model.h"
 #include "globals.h"
+#include "models/downloader_state.h"
 #include "pages/downloader_page.h"
 #include "session_lifecycle.h"
 #include "utilities/http_in_flight.h"
@@ -37,11 +40,19 @@ class TeardownDownloadsTest : public DownloaderTest, public testing::WithParamIn
 public:
     static const QList<AwaitCase> &cases();
 
+    void TearDown() override
+    {
+        closeApp();
+        letRetriesEnd();
+        DownloaderTest::TearDown();
+    }
+
     void SetUp() override
     {
         DownloaderTest::SetUp();
         if (HasFatalFailure())
             return;
+        shortenRetries();
         ASSERT_TRUE(startPeer(false));
         active = addOnServer(QStringLiteral("http://127.0.0.1:9/files/slow.iso"));
         paused = addOnServer(QStringLiteral("http://127.0.0.1:9/files/paused.iso"));
@@ -63,11 +74,21 @@ public:
         devstack->faults().add(fault);
     }
 
+    // The tab's page, or the standalone one over it once the router shows it.
+    DownloaderPage *shown() const
+    {
+        if (app)
+            for (DownloaderPage *candidate : app->findChildren<DownloaderPage *>())
+                if (candidate->isVisible())
+                    return candidate;
+        return nullptr;
+    }
+
     void pickFromMenu(const QString &gid, const QString &entry)
     {
-        DownloadTaskList *tasks = list();
+        DownloadTaskList *tasks = shown() ? shown()->taskList() : nullptr;
         ASSERT_NE(tasks, nullptr);
-        const QPoint at = tasks->visualRect(tasks->model()->index(rowOf(gid), 0)).center();
+        const QPoint at = tasks->visualRect(tasks->model()->index(tasks->taskModel()->rowOf(gid), 0)).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, tasks->viewport()->mapToGlobal(at));
         QApplication::sendEvent(tasks->viewport(), &event);
         auto *menu = tasks->window()->findChild<QMenu *>(QStringLiteral("taskMenu"));
@@ -83,7 +104,8 @@ public:
 
     void openAddDialog(const QString &link)
     {
-        click(find(QStringLiteral("addTaskButton")));
+        ASSERT_NE(shown(), nullptr);
+        click(shown()->findChild<QWidget *>(QStringLiteral("addTaskButton")));
         auto *field = waitFor<QPlainTextEdit>(QStringLiteral("addTaskField"));
         ASSERT_NE(field, nullptr);
         QTest::keyClicks(field, link);
@@ -116,6 +138,15 @@ TEST_P(TeardownDownloadsTest, NothingRunsOnAfterThePageWentAtItsAwait)
     const auto [index, ending] = GetParam();
     const AwaitCase &c = cases()[index];
     SCOPED_TRACE(c.name);
+    QPointer<DownloaderPage> standalone;
+    if (ending == Ending::routeLeft) {
+        app->router()->go(QStringLiteral("/home/downloader"));
+        ASSERT_TRUE(waitUntil([&] {
+            standalone = shown();
+            return standalone && standalone != page() && standalone->state().hasAnswer()
+                && standalone->taskList()->taskModel()->rowOf(active) >= 0;
+        }));
+    }
     const QString held = c.heldPrefix ? QString::fromLatin1(c.heldPrefix) : QString();
     const int before = held.isEmpty() ? 0 : requestCount(held);
     if (!held.isEmpty())
@@ -141,14 +172,19 @@ TEST_P(TeardownDownloadsTest, NothingRunsOnAfterThePageWentAtItsAwait)
         app->router()->go(QStringLiteral("/login"));
         ASSERT_TRUE(waitUntil([&] { return gone([&] { return page() == nullptr; }); }));
         break;
+    case Ending::routeLeft:
+        app->router()->go(QStringLiteral("/home"));
+        ASSERT_TRUE(waitUntil([&] { return gone([&] { return standalone.isNull(); }); }));
+        break;
     }
     // The held answers come to flows whose page is gone or hidden; then nothing is left under way.
     EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
         << httpExchangesInFlight() << " exchanges still under way";
     spinFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join('\n').toStdString();
-    if (ending != Ending::pageLeft)
+    if (ending != Ending::pageLeft) {
         EXPECT_EQ(ModalLayer::openCount(), 0);
+    }
     // Hidden, the tab no longer polls.
     if (ending == Ending::pageLeft) {
         const int polls = listRequests();
@@ -159,7 +195,8 @@ TEST_P(TeardownDownloadsTest, NothingRunsOnAfterThePageWentAtItsAwait)
 
 INSTANTIATE_TEST_SUITE_P(EveryAwait, TeardownDownloadsTest,
                          testing::Combine(testing::Range(0, int(TeardownDownloadsTest::cases().size())),
-                                          testing::Values(Ending::windowClosed, Ending::pageLeft, Ending::signedOut)),
+                                          testing::Values(Ending::windowClosed, Ending::pageLeft, Ending::signedOut,
+                                                          Ending::routeLeft)),
                          teardownCaseName<TeardownDownloadsTest>);
 
 } // namespace

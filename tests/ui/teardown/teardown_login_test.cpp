@@ -30,6 +30,19 @@ class TeardownLoginTest : public UiTest, public testing::WithParamInterface<std:
 public:
     static const QList<AwaitCase> &cases();
 
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        shortenRetries();
+    }
+
+    void TearDown() override
+    {
+        closeApp();
+        letRetriesEnd();
+        UiTest::TearDown();
+    }
+
     void openPage(const QString &link, const QString &page)
     {
         openApp();

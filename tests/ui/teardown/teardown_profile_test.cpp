@@ -34,11 +34,19 @@ class TeardownProfileTest : public UiTest, public testing::WithParamInterface<st
 public:
     static const QList<AwaitCase> &cases();
 
+    void TearDown() override
+    {
+        closeApp();
+        letRetriesEnd();
+        UiTest::TearDown();
+    }
+
     void SetUp() override
     {
         UiTest::SetUp();
         if (HasFatalFailure())
             return;
+        shortenRetries();
         uiDurations.profileVersionCheck = std::chrono::hours(1);
         signInDirectly(demoEmail, demoPassword);
         openApp(QStringLiteral("/home"));
@@ -118,6 +126,8 @@ TEST_P(TeardownProfileTest, NothingRunsOnAfterThePageWentAtItsAwait)
         app->router()->go(QStringLiteral("/login"));
         ASSERT_TRUE(waitUntil([&] { return gone([&] { return page.isNull(); }); }));
         break;
+    case Ending::routeLeft:
+        FAIL() << "the profile is a tab, not a page of its own";
     }
     EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
         << httpExchangesInFlight() << " exchanges still under way";
