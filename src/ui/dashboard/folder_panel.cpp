@@ -114,7 +114,14 @@ QCoro::Task<> FolderPanel::fillSize(int item, QString path)
 {
     QPointer<FolderPanel> self(this);
     QCoro::Task<QString> asked = retrieveSingleFolderSize(path);
-    const QString text = co_await std::move(asked);
+    QString text;
+    try {
+        text = co_await std::move(asked);
+    } catch (const std::exception &e) {
+        // An unreachable portal or a sign-out under way: the size shown stays.
+        logger->d(QStringLiteral("err on a folder size"), e);
+        co_return;
+    }
     if (self && item < self->m_items.size())
         self->m_items[item]->setSubtitle(text);
 }

@@ -40,6 +40,10 @@ ModalLayer::ModalLayer(QWidget *context, QWidget *card, bool dismissible)
     }
     openLayers().append(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { keepFocusInside(now); });
+    // The layer lives on the window; the page that asked may go first (left, or
+    // the account signed out), and its question goes unanswered with it.
+    if (context && context != parentWidget())
+        connect(context, &QObject::destroyed, this, [this] { finish(std::nullopt); });
     show();
     raise();
     if (QWidget *proxy = card->focusProxy())

@@ -3,6 +3,7 @@
 // request is left under way, and the sanitizers see no use after free.
 
 #include "file_browser_fixture.h"
+#include "teardown_endings.h"
 
 #include "control/fault_injector.h"
 #include "home_server.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-enum class Ending { windowClosed, pageLeft };
 
 struct AwaitCase {
     const char *name;
@@ -40,10 +40,18 @@ public:
         FileBrowserTest::SetUp();
         if (HasFatalFailure())
             return;
+        shortenRetries();
         makeFolder(home() + QStringLiteral("/sub"));
         makeFile(home() + QStringLiteral("/doc.txt"), 4096);
         makeFile(home() + QStringLiteral("/report.txt"), 64);
         makePicture(home() + QStringLiteral("/pic.png"), Qt::darkCyan);
+    }
+
+    void TearDown() override
+    {
+        closeApp();
+        letRetriesEnd();
+        FileBrowserTest::TearDown();
     }
 
     QString portal() const { return QStringLiteral("127.0.0.1:%1").arg(peer->httpPort()); }
@@ -99,6 +107,10 @@ const QList<AwaitCase> &TeardownFilesTest::cases()
         {"remove", "/dir/remove", [](TeardownFilesTest &t) { t.pickFromRowMenu(QStringLiteral("report.txt"), QStringLiteral("menuDelete")); }},
         {"newFolder", "/dir/mkdir", [](TeardownFilesTest &t) { t.pickFromPageMenu(QStringLiteral("fileSysNewFolder")); }},
         {"upload", "/dir/upload", [](TeardownFilesTest &t) { t.dropLocalFile(QStringLiteral("dropped.txt")); }},
+        // The picture viewer on top of the page reads the picture.
+        {"picture", "/dir/file", [](TeardownFilesTest &t) { t.clickRow(QStringLiteral("pic.png")); }},
+        // The folder chooser of a move lists its first folder.
+        {"chooserListing", "/dir/", [](TeardownFilesTest &t) { t.pickFromRowMenu(QStringLiteral("report.txt"), QStringLiteral("menuMove")); }},
     };
     return all;
 }

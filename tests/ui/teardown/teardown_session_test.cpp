@@ -3,6 +3,7 @@
 // process, mount or request of it is left.
 
 #include "ui_test.h"
+#include "teardown_endings.h"
 
 #include "app/router.h"
 #include "app/ui_globals.h"
@@ -73,6 +74,7 @@ protected:
         UiTest::SetUp();
         if (HasFatalFailure())
             return;
+        shortenRetries();
         services->hostKeys().setKnownHostsFile(keysDir.filePath(QStringLiteral("known_hosts")));
         HomeServerConfig config;
         config.id = serverId;
@@ -117,6 +119,8 @@ protected:
 
     void TearDown() override
     {
+        closeApp();
+        letRetriesEnd();
         UiTest::TearDown();
         server.reset();
         peer.reset();
