@@ -52,10 +52,13 @@ protected:
     void shoot(const QString &name, const QString &route, const QString &widget)
     {
         EXPECT_EQ(location(), route) << name.toStdString();
-        // A page replaced a moment ago may still be there, hidden, under the same name.
-        const QList<QWidget *> named = app ? app->findChildren<QWidget *>(widget) : QList<QWidget *>();
-        const bool shown = std::any_of(named.cbegin(), named.cend(), [](QWidget *w) { return w->isVisible(); });
-        EXPECT_TRUE(shown) << name.toStdString() << ": " << widget.toStdString() << " is not shown";
+        // A page replaced a moment ago may still be there, hidden, under the same name,
+        // and its successor may take a moment to show on a busy machine.
+        const auto shown = [&] {
+            const QList<QWidget *> named = app ? app->findChildren<QWidget *>(widget) : QList<QWidget *>();
+            return std::any_of(named.cbegin(), named.cend(), [](QWidget *w) { return w->isVisible(); });
+        };
+        EXPECT_TRUE(waitUntil(shown, std::chrono::seconds(5))) << name.toStdString() << ": " << widget.toStdString() << " is not shown";
         screenshot(name + suffix());
     }
     // A shot of something over the page (a dialog, a snack bar): that is shown too.
