@@ -37,12 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const auto open = [&] { return mode == 0 ? KeyValueBox::openPlain(file) : KeyValueBox::openEncrypted(file, key, {legacy}); };
     const auto box = open();
+    // Values of other kinds (a number, a list) read as nothing, and stay as they are.
     QMap<QString, QVariant> seen;
-    for (const QString &k : box->keys()) {
-        const QVariant v = box->read(k);
-        FUZZ_CHECK(v.isValid(), k);
-        seen.insert(k, v);
-    }
+    for (const QString &k : box->keys())
+        seen.insert(k, box->read(k));
     box->write(QStringLiteral("fuzz-key"), QStringLiteral("kept"));
     const auto reopened = open();
     FUZZ_CHECK(reopened->keptAsidePath().isEmpty(), QStringLiteral("a box this client wrote is unreadable"));
