@@ -148,15 +148,34 @@ TEST_F(RoamingTest, ANetworkChangeWhileAChainRunsChecksOnceMore)
     runChain();
     int started = 0;
     QObject::connect(roaming.get(), &Roaming::recheckStarted, roaming.get(), [&](auto, auto) { ++started; });
+    // The home server answers slowly, so its check surely still runs at the second change.
+    const QJsonObject slow{{"prefix", "/"}, {"delayMs", 1500}, {"count", -1}};
+    ASSERT_EQ(control("POST", home + QStringLiteral("/faults"), slow).status, 201);
     network->reportChange(QStringLiteral("test"));
     ASSERT_TRUE(waitUntil([&] { return started >= 3; }, std::chrono::seconds(5)));
     // A second change before the checks end: each server runs once more, not twice at a time.
     network->reportChange(QStringLiteral("test again"));
     EXPECT_FALSE(roaming->recheck(server(0), QStringLiteral("while running")));
+    ASSERT_EQ(control("DELETE", home + QStringLiteral("/faults")).status, 204);
     ASSERT_TRUE(waitUntil([&] { return started >= 6; }, std::chrono::seconds(40)));
     ASSERT_TRUE(waitUntil([&] { return !manager().isReconnecting(*server(0)) && !manager().isReconnecting(*server(2)); },
                           std::chrono::seconds(40)));
     EXPECT_EQ(manager().connectionState(*server(0)), ConnectionState::lan);
+}
+
+TEST_F(RoamingTest, AnAgentTooSlowToStartIsUsedOnTheNextCheck)
+{
+    // The agent joins after the client stopped waiting for its ports.
+    durations.agentReadyWait = std::chrono::milliseconds(300);
+    const QJsonObject slowJoin{{"prefix", "/preauth/check"}, {"delayMs", 2500}, {"count", 1}};
+    ASSERT_EQ(control("POST", QStringLiteral("/__control/faults"), slowJoin).status, 201);
+    runChain();
+    const auto cabin = server(2);
+    ASSERT_TRUE(waitForLog(QStringLiteral("err on startTs")));
+    EXPECT_EQ(cabin->online, false) << "a server the agent failed is not reached";
+    // A later check reaches it (through that agent once up, or a new one), and one agent is left.
+    EXPECT_TRUE(waitForState(cabin, ConnectionState::overlay, std::chrono::seconds(20)));
+    EXPECT_EQ(overlay().runningAgents().size(), 1);
 }
 
 TEST_F(RoamingTest, AServerFoundNowhereIsOfflineAndComesBackByItself)

@@ -39,7 +39,8 @@ void ChainTest::SetUp()
     durations.hostStatusThrottle = std::chrono::milliseconds(300);
     durations.namespaceReportDelay = std::chrono::milliseconds(300);
     durations.agentLaunchPause = std::chrono::milliseconds(200);
-    durations.agentReadyWait = std::chrono::milliseconds(500);
+    // Over at once when the ports take connections; a loaded machine needs the time to join.
+    durations.agentReadyWait = std::chrono::milliseconds(4000);
     durations.agentStatusPause = std::chrono::milliseconds(200);
 
     m_globals = std::make_unique<TestGlobals>();

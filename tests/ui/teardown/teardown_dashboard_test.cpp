@@ -34,7 +34,7 @@ struct AwaitCase {
     std::function<void(class TeardownDashboardTest &)> start;
 };
 
-class TeardownDashboardTest : public DashboardTest, public testing::WithParamInterface<std::tuple<int, Ending>> {
+class TeardownDashboardTest : public WithEndings<DashboardTest>, public testing::WithParamInterface<std::tuple<int, Ending>> {
 public:
     static const QList<AwaitCase> &cases();
 
@@ -146,26 +146,11 @@ TEST_P(TeardownDashboardTest, NothingRunsOnAfterThePageWentAtItsAwait)
             << "the flow never asked the portal";
     spinFor(std::chrono::milliseconds(100));
 
-    switch (ending) {
-    case Ending::windowClosed:
-        closeApp();
-        break;
-    case Ending::pageLeft:
-        tabIndexOnHomePage->setValue(1);
-        ASSERT_TRUE(waitUntil([&] { return card && !card->isVisible(); }));
-        break;
-    case Ending::signedOut:
-        appServices->session().signOut();
-        app->router()->go(QStringLiteral("/login"));
-        ASSERT_TRUE(waitUntil([&] { return gone([&] { return card.isNull(); }); }));
-        break;
-    case Ending::routeLeft:
-        FAIL() << "the dashboard is a tab, not a page of its own";
-    }
-    EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
-        << httpExchangesInFlight() << " exchanges still under way";
-    spinFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join('\n').toStdString();
+    endPage(ending, {.otherTab = 1,
+                     .hidden = [&] { return card && !card->isVisible(); },
+                     .gone = [&] { return card.isNull(); }});
+    ASSERT_FALSE(HasFatalFailure());
+    expectNothingLeft(std::chrono::milliseconds(holdMs * 4 + 5000));
     if (ending != Ending::pageLeft) {
         EXPECT_EQ(ModalLayer::openCount(), 0);
         // A dialog that went unanswered with its page sends nothing.

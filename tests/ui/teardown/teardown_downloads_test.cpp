@@ -36,7 +36,7 @@ struct AwaitCase {
     std::function<void(class TeardownDownloadsTest &)> start;
 };
 
-class TeardownDownloadsTest : public DownloaderTest, public testing::WithParamInterface<std::tuple<int, Ending>> {
+class TeardownDownloadsTest : public WithEndings<DownloaderTest>, public testing::WithParamInterface<std::tuple<int, Ending>> {
 public:
     static const QList<AwaitCase> &cases();
 
@@ -159,29 +159,12 @@ TEST_P(TeardownDownloadsTest, NothingRunsOnAfterThePageWentAtItsAwait)
         ASSERT_TRUE(waitUntil([&] { return requestCount(held) > before; }, std::chrono::seconds(5))) << "the flow never asked the portal";
     spinFor(std::chrono::milliseconds(100));
 
-    switch (ending) {
-    case Ending::windowClosed:
-        closeApp();
-        break;
-    case Ending::pageLeft:
-        tabIndexOnHomePage->setValue(0);
-        ASSERT_TRUE(waitUntil([&] { return page() && !page()->isVisible(); }));
-        break;
-    case Ending::signedOut:
-        appServices->session().signOut();
-        app->router()->go(QStringLiteral("/login"));
-        ASSERT_TRUE(waitUntil([&] { return gone([&] { return page() == nullptr; }); }));
-        break;
-    case Ending::routeLeft:
-        app->router()->go(QStringLiteral("/home"));
-        ASSERT_TRUE(waitUntil([&] { return gone([&] { return standalone.isNull(); }); }));
-        break;
-    }
-    // The held answers come to flows whose page is gone or hidden; then nothing is left under way.
-    EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
-        << httpExchangesInFlight() << " exchanges still under way";
-    spinFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join('\n').toStdString();
+    endPage(ending, {.otherTab = 0,
+                     .hidden = [&] { return page() && !page()->isVisible(); },
+                     .gone = [&] { return page() == nullptr; },
+                     .routeGone = [&] { return standalone.isNull(); }});
+    ASSERT_FALSE(HasFatalFailure());
+    expectNothingLeft(std::chrono::milliseconds(holdMs * 4 + 5000));
     if (ending != Ending::pageLeft) {
         EXPECT_EQ(ModalLayer::openCount(), 0);
     }

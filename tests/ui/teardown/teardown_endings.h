@@ -6,6 +6,11 @@
 #include "fixtures/test_support.h"
 #include "utilities/http_in_flight.h"
 
+#include "app/router.h"
+#include "app/ui_globals.h"
+#include "globals.h"
+#include "session_lifecycle.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <gtest/gtest.h>
@@ -67,3 +72,52 @@ std::string teardownCaseName(const testing::TestParamInfo<std::tuple<int, Ending
     const auto [index, ending] = info.param;
     return std::string(Fixture::cases()[index].name) + "_" + endingName(ending);
 }
+
+// How a test sees its page go: `hidden` once another tab covers it, `gone` once
+// it is destroyed, `routeGone` once a page of its own that the router showed is.
+struct PageWatch {
+    int otherTab = 0;
+    std::function<bool()> hidden;
+    std::function<bool()> gone;
+    std::function<bool()> routeGone = {};
+};
+
+// The ending steps and the checks after them, shared by the tables (Base is
+// UiTest or one of its fixtures).
+template <typename Base>
+class WithEndings : public Base {
+protected:
+    // Callers check HasFatalFailure() after it.
+    void endPage(Ending ending, const PageWatch &watch)
+    {
+        switch (ending) {
+        case Ending::windowClosed:
+            this->closeApp();
+            break;
+        case Ending::pageLeft:
+            varnok::ui::tabIndexOnHomePage->setValue(watch.otherTab);
+            ASSERT_TRUE(waitUntil(watch.hidden));
+            break;
+        case Ending::signedOut:
+            varnok::appServices->session().signOut();
+            this->app->router()->go(QStringLiteral("/login"));
+            ASSERT_TRUE(waitUntil([&] { return ::gone(watch.gone); }));
+            break;
+        case Ending::routeLeft:
+            ASSERT_TRUE(watch.routeGone) << "the page is a tab, not a page of its own";
+            this->app->router()->go(QStringLiteral("/home"));
+            ASSERT_TRUE(waitUntil([&] { return ::gone(watch.routeGone); }));
+            break;
+        }
+    }
+
+    // The held answers came to flows whose page is gone or hidden: nothing is
+    // left under way and nothing threw.
+    void expectNothingLeft(std::chrono::milliseconds within)
+    {
+        EXPECT_TRUE(waitUntil([] { return varnok::httpExchangesInFlight() == 0; }, within))
+            << varnok::httpExchangesInFlight() << " exchanges still under way";
+        spinFor(std::chrono::milliseconds(200));
+        EXPECT_TRUE(this->uncaught.isEmpty()) << this->uncaught.join('\n').toStdString();
+    }
+};

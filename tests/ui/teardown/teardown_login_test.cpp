@@ -26,7 +26,7 @@ struct AwaitCase {
     std::function<void(class TeardownLoginTest &)> start;
 };
 
-class TeardownLoginTest : public UiTest, public testing::WithParamInterface<std::tuple<int, Ending>> {
+class TeardownLoginTest : public WithEndings<UiTest>, public testing::WithParamInterface<std::tuple<int, Ending>> {
 public:
     static const QList<AwaitCase> &cases();
 
@@ -104,10 +104,7 @@ TEST_P(TeardownLoginTest, NothingRunsOnAfterThePageWentAtItsAwait)
         app->router()->go(QString::fromLatin1(c.away));
         ASSERT_TRUE(waitUntil([&] { return gone([&] { return page.isNull() || !page->isVisible(); }); }));
     }
-    EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
-        << httpExchangesInFlight() << " exchanges still under way";
-    spinFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join('\n').toStdString();
+    expectNothingLeft(std::chrono::milliseconds(holdMs * 4 + 5000));
     // The "ongoing" overlay is gone with its answer, whether or not its page still is.
     EXPECT_TRUE(waitUntil([] { return ModalLayer::openCount() == 0; }));
 }

@@ -30,7 +30,7 @@ struct AwaitCase {
     std::function<void(class TeardownProfileTest &)> start;
 };
 
-class TeardownProfileTest : public UiTest, public testing::WithParamInterface<std::tuple<int, Ending>> {
+class TeardownProfileTest : public WithEndings<UiTest>, public testing::WithParamInterface<std::tuple<int, Ending>> {
 public:
     static const QList<AwaitCase> &cases();
 
@@ -113,26 +113,11 @@ TEST_P(TeardownProfileTest, NothingRunsOnAfterThePageWentAtItsAwait)
     ASSERT_TRUE(waitUntil([&] { return requestCount(held) > before; }, std::chrono::seconds(5))) << "the change never asked the backend";
     spinFor(std::chrono::milliseconds(100));
 
-    switch (ending) {
-    case Ending::windowClosed:
-        closeApp();
-        break;
-    case Ending::pageLeft:
-        tabIndexOnHomePage->setValue(0);
-        ASSERT_TRUE(waitUntil([&] { return page && !page->isVisible(); }));
-        break;
-    case Ending::signedOut:
-        appServices->session().signOut();
-        app->router()->go(QStringLiteral("/login"));
-        ASSERT_TRUE(waitUntil([&] { return gone([&] { return page.isNull(); }); }));
-        break;
-    case Ending::routeLeft:
-        FAIL() << "the profile is a tab, not a page of its own";
-    }
-    EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
-        << httpExchangesInFlight() << " exchanges still under way";
-    spinFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join('\n').toStdString();
+    endPage(ending, {.otherTab = 0,
+                     .hidden = [&] { return page && !page->isVisible(); },
+                     .gone = [&] { return page.isNull(); }});
+    ASSERT_FALSE(HasFatalFailure());
+    expectNothingLeft(std::chrono::milliseconds(holdMs * 4 + 5000));
     // Hidden, the page comes back to its rows once the answer came.
     if (ending == Ending::pageLeft) {
         EXPECT_EQ(page->nameStatus(), EditorStatus::showing);
