@@ -19,19 +19,26 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTreeWidget>
 
 #include "fixtures/test_namespaces.h"
 
 namespace {
 
 
+// When the portal call is held: before the flow starts, by the flow's own steps
+// (after the calls before it went through), or before the page opens (the page's
+// own reads).
+enum class Hold { beforeStart, inStart, beforeOpen };
+
 struct AwaitCase {
     const char *name;
-    const char *heldPrefix; // the portal call the flow waits on
+    const char *heldPrefix; // the portal call the flow waits on; none: it waits on a dialog
     std::function<void(class TeardownFilesTest &)> start;
+    Hold when = Hold::beforeStart;
 };
 
-class TeardownFilesTest : public FileBrowserTest, public testing::WithParamInterface<std::tuple<int, Ending>> {
+class TeardownFilesTest : public WithEndings<FileBrowserTest>, public testing::WithParamInterface<std::tuple<int, Ending>> {
 public:
     static const QList<AwaitCase> &cases();
 
@@ -45,6 +52,7 @@ public:
         makeFile(home() + QStringLiteral("/doc.txt"), 4096);
         makeFile(home() + QStringLiteral("/report.txt"), 64);
         makePicture(home() + QStringLiteral("/pic.png"), Qt::darkCyan);
+        makeFile(home() + QStringLiteral("/big.iso"), 12'000'000);
     }
 
     void TearDown() override
@@ -82,6 +90,34 @@ public:
         QApplication::sendEvent(list()->viewport(), &drop);
     }
 
+    // The move's folder chooser, once it lists its first folder.
+    QTreeWidget *openChooser()
+    {
+        pickFromRowMenu(QStringLiteral("report.txt"), QStringLiteral("menuMove"));
+        auto *rows = waitFor<QTreeWidget>(QStringLiteral("folderSelectList"));
+        if (!rows || !waitUntil([&] { return !rows->findItems(QStringLiteral("sub"), Qt::MatchExactly).isEmpty(); }))
+            return nullptr;
+        return rows;
+    }
+
+    void chooserStepInto(QTreeWidget *rows, const QString &name)
+    {
+        const QList<QTreeWidgetItem *> found = rows->findItems(name, Qt::MatchExactly);
+        ASSERT_FALSE(found.isEmpty()) << name.toStdString();
+        emit rows->itemClicked(found.first(), 0);
+    }
+
+    int httpExchangesInFlightTo() const { return httpExchangesInFlight(portal()); }
+
+    // Requests the peer's portal received whose path starts with the prefix.
+    int peerRequests(const QString &prefix) const
+    {
+        int n = 0;
+        for (const auto &entry : peer->requestLog().entries())
+            n += entry.path.startsWith(prefix);
+        return n;
+    }
+
     static constexpr int holdMs = 1500;
 };
 
@@ -111,6 +147,28 @@ const QList<AwaitCase> &TeardownFilesTest::cases()
         {"picture", "/dir/file", [](TeardownFilesTest &t) { t.clickRow(QStringLiteral("pic.png")); }},
         // The folder chooser of a move lists its first folder.
         {"chooserListing", "/dir/", [](TeardownFilesTest &t) { t.pickFromRowMenu(QStringLiteral("report.txt"), QStringLiteral("menuMove")); }},
+        // Stepping into a folder in the chooser lists that folder.
+        {"chooserStepIn", "/dir/", [](TeardownFilesTest &t) {
+             QTreeWidget *rows = t.openChooser();
+             ASSERT_NE(rows, nullptr) << "the chooser lists nothing";
+             t.hold(QStringLiteral("/dir/"));
+             t.chooserStepInto(rows, QStringLiteral("sub"));
+         }, Hold::inStart},
+        // The move itself, once a folder is chosen and the chooser is gone.
+        {"moveCall", "/dir/copy", [](TeardownFilesTest &t) {
+             QTreeWidget *rows = t.openChooser();
+             ASSERT_NE(rows, nullptr) << "the chooser lists nothing";
+             t.chooserStepInto(rows, QStringLiteral("sub"));
+             ASSERT_TRUE(waitUntil([&] {
+                 return t.httpExchangesInFlightTo() == 0 && rows->findItems(QStringLiteral("sub"), Qt::MatchExactly).isEmpty();
+             })) << "the chooser did not step into the folder";
+             t.hold(QStringLiteral("/dir/copy"));
+             t.click(t.find(QStringLiteral("folderSelectChoose")));
+         }, Hold::inStart},
+        // The rows' thumbnails, read as the page shows them.
+        {"thumbnails", "/dir/file", [](TeardownFilesTest &) {}, Hold::beforeOpen},
+        // The question before a large file is fetched, left unanswered.
+        {"largeFileQuestion", nullptr, [](TeardownFilesTest &t) { t.clickRow(QStringLiteral("big.iso")); }},
     };
     return all;
 }
@@ -120,38 +178,36 @@ TEST_P(TeardownFilesTest, NothingRunsOnAfterThePageWentAtItsAwait)
     const auto [index, ending] = GetParam();
     const AwaitCase &c = cases()[index];
     SCOPED_TRACE(c.name);
+    const QString held = c.heldPrefix ? QString::fromLatin1(c.heldPrefix) : QString();
+    if (c.when == Hold::beforeOpen)
+        hold(held);
     ASSERT_NE(openPage(home()), nullptr);
-    // Thumbnails and the like done first: what is asked next is the flow's.
-    ASSERT_TRUE(waitUntil([&] { return httpExchangesInFlight(portal()) == 0; }, std::chrono::seconds(10)));
-    hold(QString::fromLatin1(c.heldPrefix));
+    if (c.when != Hold::beforeOpen) {
+        // Thumbnails and the like done first: what is asked next is the flow's.
+        ASSERT_TRUE(waitUntil([&] { return httpExchangesInFlightTo() == 0; }, std::chrono::seconds(10)));
+        if (c.when == Hold::beforeStart && !held.isEmpty())
+            hold(held);
+    }
+    const int fetchesBefore = peerRequests(QStringLiteral("/dir/file"));
     c.start(*this);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitUntil([&] { return httpExchangesInFlight(portal()) > 0; }, std::chrono::seconds(5)))
-        << "the flow never asked the portal";
+    if (held.isEmpty())
+        ASSERT_NE(waitFor(QStringLiteral("confirmDialogLayer")), nullptr) << "the question is not asked";
+    else
+        ASSERT_TRUE(waitUntil([&] { return httpExchangesInFlightTo() > 0; }, std::chrono::seconds(5))) << "the flow never asked the portal";
     spinFor(std::chrono::milliseconds(100));
 
-    if (ending == Ending::windowClosed) {
-        closeApp();
-    } else {
-        app->router()->go(QStringLiteral("/home"));
-        ASSERT_TRUE(waitUntil([&] { return page() == nullptr; }));
-    }
-    // The held answers come to flows whose page is gone; then nothing is left under way.
-    EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::milliseconds(holdMs * 4 + 5000)))
-        << httpExchangesInFlight() << " exchanges still under way";
-    spinFor(std::chrono::milliseconds(200));
-    EXPECT_TRUE(uncaught.isEmpty()) << uncaught.join('\n').toStdString();
-}
-
-std::string caseName(const testing::TestParamInfo<std::tuple<int, Ending>> &info)
-{
-    const auto [index, ending] = info.param;
-    return std::string(TeardownFilesTest::cases()[index].name) + (ending == Ending::windowClosed ? "_windowClosed" : "_pageLeft");
+    endPage(ending, {.routeGone = [&] { return page() == nullptr; }});
+    ASSERT_FALSE(HasFatalFailure());
+    expectNothingLeft(std::chrono::milliseconds(holdMs * 4 + 5000));
+    // A question that went unanswered with its page fetches nothing.
+    if (held.isEmpty())
+        EXPECT_EQ(peerRequests(QStringLiteral("/dir/file")), fetchesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAwait, TeardownFilesTest,
                          testing::Combine(testing::Range(0, int(TeardownFilesTest::cases().size())),
-                                          testing::Values(Ending::windowClosed, Ending::pageLeft)),
-                         caseName);
+                                          testing::Values(Ending::windowClosed, Ending::routeLeft)),
+                         teardownCaseName<TeardownFilesTest>);
 
 } // namespace
