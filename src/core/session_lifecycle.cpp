@@ -113,6 +113,7 @@ void SessionLifecycle::endAccountWork()
         m_overlay.stopTs();
     // The agents this process started; quick and bounded, like the unmounting.
     m_overlay.endAgents();
+    platform->drives().countSessionEnd();
     platform->drives().cleanEphemeralMountPoint();
 }
 

@@ -46,6 +46,11 @@ public:
     // Our own SSH known-hosts file (servers' keys by alias).
     virtual QString knownHostsFile() const;
 
+    // Counts the ends of sessions (sign-out, window close): a mapping that
+    // finishes after one belongs to a session that is gone.
+    quint64 sessionEnds() const { return m_sessionEnds; }
+    void countSessionEnd() { ++m_sessionEnds; }
+
     // The points this process mapped, in order.
     const QStringList &ephemeralMountPoint() const { return m_ephemeralMountPoint; }
 
@@ -69,6 +74,7 @@ public:
     const QList<qint64> &tsNetProcesses() const { return m_tsNetPids; }
 
 protected:
+    quint64 m_sessionEnds = 0;
     static void checkMountArguments(const QString &path, const QString &point, const std::optional<QString> &password,
                                     const std::optional<QString> &user);
     static void checkLabel(const QString &path, const QString &label);

@@ -110,6 +110,8 @@ QCoro::Task<> WindowsDriveMapper::deleteMountingPoint(QString point)
 {
     const QStringList arguments{QStringLiteral("use"), QStringLiteral("/delete"), point, QStringLiteral("/Y")};
     co_await runProcess(net, arguments);
+    // Gone: the clean-up at exit need not ask again (as the Linux form does).
+    m_ephemeralMountPoint.removeAll(point);
 }
 
 void WindowsDriveMapper::cleanEphemeralMountPoint()

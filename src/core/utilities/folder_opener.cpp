@@ -38,6 +38,10 @@ QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, Accou
                                               std::optional<QString> hostKeyAlias)
 {
     Outcome outcome;
+    // A sign-out or the window's close while the drive is mapped: nothing is shown then,
+    // and a mapping made after the clean-up is taken away again.
+    const quint64 session = platform.isSet() ? platform->drives().sessionEnds() : 0;
+    auto ended = [session] { return platform.isSet() && platform->drives().sessionEnds() != session; };
     try {
         // The server moved to another path since this folder was mapped: the old mapping goes first.
         if (platform.isSet())
@@ -47,6 +51,8 @@ QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, Accou
                 co_await WindowsService::deleteMountingPoint(*stale);
             }
         const std::optional<QString> existing = co_await WindowsService::getPathMountingPoint(path);
+        if (ended())
+            co_return;
         if (existing) {
             QCoro::Task<Outcome> shown = show(*existing);
             outcome = co_await std::move(shown);
@@ -66,7 +72,14 @@ QCoro::Task<> FolderOpener::openNetworkFolder(QString label, QString path, Accou
         const std::optional<QString> password = acct->password;
         const std::optional<QString> user = acct->username;
         const QString point = *drive;
+        if (ended())
+            co_return;
         co_await WindowsService::mountPathAtPoint(path, point, password, user, hostKeyAlias);
+        if (ended()) {
+            logger->i(QStringLiteral("mapping undone, its session ended: ") + point);
+            co_await WindowsService::deleteMountingPoint(point);
+            co_return;
+        }
         if (platform.isSet())
             platform->drives().rememberMapping(point, DriveMapper::Mapping{path, driveLabel});
         QCoro::Task<Outcome> shown = show(point);
