@@ -129,6 +129,17 @@ const QList<AwaitCase> &TeardownDownloadsTest::cases()
         {"pause", "/dl/pause", [](TeardownDownloadsTest &t) { t.pickFromMenu(t.active, QStringLiteral("taskPause")); }},
         {"start", "/dl/start", [](TeardownDownloadsTest &t) { t.pickFromMenu(t.paused, QStringLiteral("taskStart")); }},
         {"remove", "/dl/remove", [](TeardownDownloadsTest &t) { t.pickFromMenu(t.active, QStringLiteral("taskDelete")); }},
+        // Two finished tasks, removed one after the other.
+        {"deleteAllFinished", "/dl/remove", [](TeardownDownloadsTest &t) {
+             QStringList done;
+             for (const char *link : {"http://127.0.0.1:9/files/one.iso", "http://127.0.0.1:9/files/two.iso"}) {
+                 done << t.addOnServer(QString::fromLatin1(link));
+                 ASSERT_TRUE(t.peer->downloads().finish(done.last()));
+             }
+             ASSERT_TRUE(waitUntil([&] { return t.shown() && t.shown()->state().finishedCount() >= 2; }, std::chrono::seconds(5)))
+                 << "the finished tasks are not listed";
+             t.pickFromMenu(done.first(), QStringLiteral("taskDeleteFinished"));
+         }},
     };
     return all;
 }

@@ -265,6 +265,21 @@ bool DownloadTasks::fail(const QString &gid, const QString &message)
     return true;
 }
 
+bool DownloadTasks::finish(const QString &gid)
+{
+    DownloadTask *t = find(gid);
+    if (!t)
+        return false;
+    t->size = t->targetSize;
+    t->downBytes = t->targetSize;
+    t->status = complete;
+    t->rate = 0;
+    promoteWaiting();
+    changed();
+    save();
+    return true;
+}
+
 void DownloadTasks::promoteWaiting()
 {
     int running = 0;

@@ -55,6 +55,8 @@ public:
     bool pause(const QString &gid);
     bool remove(const QString &gid);
     bool fail(const QString &gid, const QString &message);
+    // Done at once, as if the whole file had come (a list with finished tasks).
+    bool finish(const QString &gid);
 
     // The service runs only while the server does.
     void setRunning(bool running);
