@@ -26,6 +26,7 @@
 #include "utilities/async.h"
 #include "utilities/logger.h"
 #include "utilities/settings.h"
+#include "utilities/worker_pool.h"
 
 #include <QCoroTask>
 
@@ -39,6 +40,7 @@ int main(int argc, char **argv)
 {
     // 1. the toolkit
     VarnokApplication app(argc, argv);
+    keepGlobalPoolForPainting();
     app.setOrganizationName(QStringLiteral("varnok"));
     const PackageInfo package = PackageInfo::current();
     app.setApplicationName(package.appName);

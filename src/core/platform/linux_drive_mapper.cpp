@@ -9,6 +9,7 @@
 #include "utilities/errors.h"
 #include "utilities/logger.h"
 #include "utilities/path_ops.h"
+#include "utilities/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,7 +250,7 @@ QCoro::Task<ProcessResult> LinuxDriveMapper::runSshfs(QStringList arguments, std
             co_return result;
         }
         if (!asking && MountsTable::read(m_options.mountsTable).isMountPoint(point)) {
-            served = QtConcurrent::run([point] { return servedByMount(point); });
+            served = QtConcurrent::run(workerPool(), [point] { return servedByMount(point); });
             asking = true;
         }
         if (asking && served.isFinished()) {

@@ -1,6 +1,7 @@
 #include "utilities/path_ops.h"
 
 #include "utilities/errors.h"
+#include "utilities/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -22,7 +23,7 @@ fs::path toPath(const QString &path)
 // Copy then delete, on a worker thread; answers an error text or "".
 QFuture<QString> copyThenDelete(const QString &source, const QString &destination)
 {
-    return QtConcurrent::run([source, destination]() -> QString {
+    return QtConcurrent::run(workerPool(), [source, destination]() -> QString {
         std::error_code ec;
         fs::copy_file(toPath(source), toPath(destination), fs::copy_options::overwrite_existing, ec);
         if (ec)

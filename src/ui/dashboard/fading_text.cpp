@@ -3,26 +3,27 @@
 #include "widgets/screen_presence.h"
 
 #include <QPainter>
-#include <QVariantAnimation>
 
 #include <cmath>
 
 namespace varnok::ui {
 
 namespace {
-constexpr int kCycleMs = 5000; // one full back and forth
+constexpr int kCycleMs = 5000;   // one full back and forth
+constexpr int kFrameMs = 33;     // about 30 frames a second while a text fades
+constexpr double kFade = 0.2;    // each text fades through the first and last fifth of its half
+
+// Where a text is in its half (0..1), from the cycle's phase (0..2).
+double localOf(double phase)
+{
+    return phase >= 1.0 ? phase - 1.0 : phase;
+}
 } // namespace
 
-FadingText::FadingText(QWidget *parent) : QWidget(parent), m_color(Qt::black), m_cycle(new QVariantAnimation(this))
+FadingText::FadingText(QWidget *parent) : QWidget(parent), m_color(Qt::black)
 {
-    m_cycle->setStartValue(0.0);
-    m_cycle->setEndValue(2.0);
-    m_cycle->setDuration(kCycleMs);
-    m_cycle->setLoopCount(-1);
-    connect(m_cycle, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        m_phase = v.toDouble();
-        update();
-    });
+    m_tick.setSingleShot(true);
+    connect(&m_tick, &QTimer::timeout, this, &FadingText::tick);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -50,7 +51,7 @@ bool FadingText::isFading() const
 
 bool FadingText::isCycling() const
 {
-    return m_cycle->state() == QAbstractAnimation::Running;
+    return m_running;
 }
 
 QSize FadingText::sizeHint() const
@@ -72,21 +73,39 @@ void FadingText::showEvent(QShowEvent *)
 
 void FadingText::hideEvent(QHideEvent *)
 {
-    m_cycle->stop();
+    m_running = false;
+    m_tick.stop();
 }
 
 void FadingText::updateRunning()
 {
     if (isFading() && ScreenPresence::isOnScreen(this)) {
-        if (m_cycle->state() != QAbstractAnimation::Running) {
-            m_cycle->start();
-            // Begin with the first text fully shown.
-            m_cycle->setCurrentTime(kCycleMs / 4);
+        if (!m_running) {
+            m_running = true;
+            m_clock.start();
+            tick();
         }
     } else {
-        m_cycle->stop();
+        m_running = false;
+        m_tick.stop();
         m_phase = 0.5;
     }
+}
+
+void FadingText::tick()
+{
+    if (!m_running)
+        return;
+    // The cycle begins a quarter in, with the first text fully shown.
+    const qint64 at = (m_clock.elapsed() + kCycleMs / 4) % kCycleMs;
+    m_phase = 2.0 * double(at) / kCycleMs;
+    update();
+    const double local = localOf(m_phase);
+    const double halfMs = kCycleMs / 2.0;
+    int next = kFrameMs;
+    if (local >= kFade && local < 1.0 - kFade)
+        next = std::max(1, int((1.0 - kFade - local) * halfMs)); // held: the next fade's start
+    m_tick.start(next);
 }
 
 void FadingText::paintEvent(QPaintEvent *)
@@ -94,14 +113,14 @@ void FadingText::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     const bool second = m_phase >= 1.0;
-    const double local = second ? m_phase - 1.0 : m_phase;
+    const double local = localOf(m_phase);
     // Each text holds for most of its half and fades through the last and first fifths.
     double opacity = 1.0;
     if (isFading()) {
-        if (local < 0.2)
-            opacity = local / 0.2;
-        else if (local > 0.8)
-            opacity = (1.0 - local) / 0.2;
+        if (local < kFade)
+            opacity = local / kFade;
+        else if (local > 1.0 - kFade)
+            opacity = (1.0 - local) / kFade;
     }
     p.setOpacity(std::clamp(opacity, 0.0, 1.0));
     p.setPen(m_color);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
-
-class QVariantAnimation;
 
 namespace varnok::ui {
 
@@ -31,13 +31,18 @@ protected:
 
 private:
     void updateRunning();
+    // Draws the phase the clock is at and sleeps until the next visible change.
+    void tick();
 
     QString m_first;
     QString m_second;
     QColor m_color;
     // 0..2: 0 to 1 shows the first text fading out, 1 to 2 the second.
     double m_phase = 0.5;
-    QVariantAnimation *m_cycle;
+    // Frames only while a text fades in or out; a text that holds wakes nothing.
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    bool m_running = false;
 };
 
 } // namespace varnok::ui

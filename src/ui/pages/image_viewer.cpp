@@ -11,6 +11,7 @@
 #include "utilities/logger.h"
 #include "widgets/buttons.h"
 #include "widgets/zoomable_image_view.h"
+#include "utilities/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -180,7 +181,7 @@ QCoro::Task<> ImageViewer::loadPicture()
     try {
         Decoded decoded;
         if (local && QFileInfo::exists(*local)) {
-            QFuture<Decoded> reading = QtConcurrent::run([path = *local] {
+            QFuture<Decoded> reading = QtConcurrent::run(workerPool(), [path = *local] {
                 QImageReader reader(path);
                 return decode(reader);
             });
@@ -196,7 +197,7 @@ QCoro::Task<> ImageViewer::loadPicture()
             const QByteArray bytes = co_await std::move(fetched);
             if (!self)
                 co_return;
-            QFuture<Decoded> decoding = QtConcurrent::run([bytes] {
+            QFuture<Decoded> decoding = QtConcurrent::run(workerPool(), [bytes] {
                 QByteArray data = bytes;
                 QBuffer buffer(&data);
                 buffer.open(QIODevice::ReadOnly);

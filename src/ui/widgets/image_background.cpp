@@ -2,6 +2,7 @@
 
 #include "app/assets.h"
 #include "platform/freed_memory.h"
+#include "utilities/worker_pool.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -157,7 +158,7 @@ void ImageBackground::startReading(const Look &look)
     m_readingFor = look;
     setReading(true);
     const QString file = Assets::path(m_asset);
-    m_read.setFuture(QtConcurrent::run([file, look] {
+    m_read.setFuture(QtConcurrent::run(workerPool(), [file, look] {
         Frame read;
         read.source = Assets::readImage(file, look.ratio);
         read.frame = drawFrame(read.source, look);

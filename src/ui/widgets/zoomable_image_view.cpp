@@ -4,6 +4,7 @@
 #include "app/assets.h"
 #include "app/localizations.h"
 #include "widgets/buttons.h"
+#include "utilities/worker_pool.h"
 
 #include <QGestureEvent>
 #include <QMouseEvent>
@@ -182,7 +183,7 @@ void ZoomableImageView::requestSmoothCopy()
     }
     const QSize target = (QSizeF(m_image.size()) * m_scale * ratio).toSize();
     m_pendingSmoothScale = m_scale;
-    m_smoothing.setFuture(QtConcurrent::run([image = m_image, target] {
+    m_smoothing.setFuture(QtConcurrent::run(workerPool(), [image = m_image, target] {
         return image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }));
 }

@@ -18,11 +18,13 @@
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/http_in_flight.h"
+#include "utilities/worker_pool.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include "fixtures/test_namespaces.h"
 
@@ -186,6 +188,20 @@ TEST_F(HostilePortalTest, AnSshServerStallingAfterItsBannerFailsInTime)
     QCoro::Task<std::optional<HostKey>> fetched = HostKeys::fetch(host, peer(0)->sshPort(), std::chrono::milliseconds(800));
     EXPECT_FALSE(blockOn(std::move(fetched)).has_value());
     EXPECT_LT(t.elapsed(), 5000);
+
+    // Probes that hang wait on our own workers: Qt's global pool, which the
+    // paint engine hands its fills to and waits on, stays free.
+    int probesDone = 0;
+    for (int i = 0; i < 3; ++i)
+        startDetached([](QString host, int port, int *done) -> QCoro::Task<> {
+            QCoro::Task<std::optional<HostKey>> probe = HostKeys::fetch(host, port, std::chrono::milliseconds(1500));
+            co_await std::move(probe);
+            ++*done;
+        }(host, peer(0)->sshPort(), &probesDone));
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    EXPECT_EQ(workerPool()->activeThreadCount(), 3);
+    ASSERT_TRUE(waitUntil([&] { return probesDone == 3; }, std::chrono::seconds(8)));
 
     QTemporaryDir dir;
     SshShell shell;

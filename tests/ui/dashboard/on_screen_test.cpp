@@ -262,3 +262,34 @@ TEST(OnScreen, TheGaugeArcKeepsItsColoursAlongTheArc)
         }
     }
 }
+
+namespace {
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+} // namespace
+
+// The fading line draws frames only while a text fades: a text that holds
+// (the first 750 ms of the cycle) wakes nothing, and a whole cycle of five
+// seconds takes a few dozen frames, not one per display refresh.
+TEST(OnScreen, AFadingLineDrawsNothingWhileATextHolds)
+{
+    MovingParts parts;
+    PaintCounter counter;
+    parts.fading->installEventFilter(&counter);
+    ASSERT_TRUE(waitUntil([&] { return parts.fading->isCycling(); }, 2s));
+    spinFor(100ms);
+    counter.paints = 0;
+    spinFor(300ms);
+    EXPECT_LE(counter.paints, 1) << "frames while the first text holds";
+    // Into the fade: frames come again, about 30 a second.
+    counter.paints = 0;
+    spinFor(1700ms);
+    EXPECT_GE(counter.paints, 5);
+    EXPECT_LE(counter.paints, 40);
+}

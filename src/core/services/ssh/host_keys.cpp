@@ -1,6 +1,7 @@
 #include "services/ssh/host_keys.h"
 
 #include "utilities/path_ops.h"
+#include "utilities/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -131,7 +132,7 @@ void HostKeys::remember(const QString &serverId, const HostKey &key)
 QCoro::Task<std::optional<HostKey>> HostKeys::fetch(QString host, int port, std::chrono::milliseconds timeout)
 {
     const long seconds = long((timeout.count() + 999) / 1000);
-    QFuture<std::optional<HostKey>> future = QtConcurrent::run([host, port, seconds] { return fetchBlocking(host, port, seconds); });
+    QFuture<std::optional<HostKey>> future = QtConcurrent::run(workerPool(), [host, port, seconds] { return fetchBlocking(host, port, seconds); });
     co_return co_await future;
 }
 
