@@ -1,5 +1,7 @@
 #include "utilities/worker_pool.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 
@@ -20,8 +22,14 @@ QThreadPool *makeWorkerPool()
 
 QThreadPool *workerPool()
 {
-    // Never destroyed: a job still waiting on a socket at exit must not hold the exit up.
     static QThreadPool *const pool = makeWorkerPool();
+    // Its work ends before the application does, as that of Qt's own pool: a
+    // picture still being read must not outlive what it reads with.
+    static QPointer<QCoreApplication> waitedBy;
+    if (QCoreApplication *app = QCoreApplication::instance(); app && waitedBy != app) {
+        waitedBy = app;
+        qAddPostRoutine([] { pool->waitForDone(); });
+    }
     return pool;
 }
 
