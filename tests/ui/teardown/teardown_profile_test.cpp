@@ -11,6 +11,7 @@
 #include "app/ui_globals.h"
 #include "globals.h"
 #include "models/db_user_manager.h"
+#include "pages/home_page.h"
 #include "pages/profile_page.h"
 #include "services/local_db/user.h"
 #include "session_lifecycle.h"
@@ -130,5 +131,45 @@ INSTANTIATE_TEST_SUITE_P(EveryAwait, TeardownProfileTest,
                          testing::Combine(testing::Range(0, int(TeardownProfileTest::cases().size())),
                                           testing::Values(Ending::windowClosed, Ending::pageLeft, Ending::signedOut)),
                          teardownCaseName<TeardownProfileTest>);
+
+} // namespace
+
+namespace {
+
+// The avatar is read as the home page shows (the rail and the profile tab);
+// the window closes or the account signs out while the picture is held back.
+class TeardownAvatarTest : public WithEndings<UiTest>, public testing::WithParamInterface<Ending> {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        shortenRetries();
+    }
+    void TearDown() override
+    {
+        closeApp();
+        letRetriesEnd();
+        UiTest::TearDown();
+    }
+};
+
+TEST_P(TeardownAvatarTest, NothingRunsOnAfterTheHomePageWentDuringTheAvatarRead)
+{
+    const Ending ending = GetParam();
+    const QString avatars = QStringLiteral("/storage/v1/object/public/avatars");
+    const int before = requestCount(avatars);
+    addDelay(avatars, 1500, 3);
+    signInDirectly(demoEmail, demoPassword);
+    openApp(QStringLiteral("/home"));
+    QPointer<Home> home = find<Home>(QStringLiteral("homePage"));
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(waitUntil([&] { return requestCount(avatars) > before; }, std::chrono::seconds(5))) << "the avatar was never asked for";
+    endPage(ending, {.gone = [&] { return home.isNull(); }});
+    ASSERT_FALSE(HasFatalFailure());
+    expectNothingLeft(std::chrono::seconds(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEndings, TeardownAvatarTest, testing::Values(Ending::windowClosed, Ending::signedOut),
+                         [](const testing::TestParamInfo<Ending> &info) { return std::string(endingName(info.param)); });
 
 } // namespace
