@@ -475,7 +475,8 @@ int main(int argc, char **argv)
         Child l(QStringLiteral("client"));
         bench.startClient(l, QStringLiteral("fresh"));
         login << l.waitFor(kFirstFrame, 30'000);
-        spin(1500);
+        // Settled: the backgrounds let their full-size pictures go 2 s after their last use.
+        spin(3000);
         loginMemory = memoryOf(l.pid());
         l.stop();
 
