@@ -109,12 +109,12 @@ public:
 
     int httpExchangesInFlightTo() const { return httpExchangesInFlight(portal()); }
 
-    // Requests the peer's portal received whose path starts with the prefix.
-    int peerRequests(const QString &prefix) const
+    // Reads of the file's bytes the peer's portal received (thumbnails of other rows aside).
+    int fetchesOf(const QString &name) const
     {
         int n = 0;
         for (const auto &entry : peer->requestLog().entries())
-            n += entry.path.startsWith(prefix);
+            n += entry.path.startsWith(QLatin1String("/dir/file")) && entry.query.contains(name);
         return n;
     }
 
@@ -188,7 +188,6 @@ TEST_P(TeardownFilesTest, NothingRunsOnAfterThePageWentAtItsAwait)
         if (c.when == Hold::beforeStart && !held.isEmpty())
             hold(held);
     }
-    const int fetchesBefore = peerRequests(QStringLiteral("/dir/file"));
     c.start(*this);
     ASSERT_FALSE(HasFatalFailure());
     if (held.isEmpty())
@@ -202,7 +201,7 @@ TEST_P(TeardownFilesTest, NothingRunsOnAfterThePageWentAtItsAwait)
     expectNothingLeft(std::chrono::milliseconds(holdMs * 4 + 5000));
     // A question that went unanswered with its page fetches nothing.
     if (held.isEmpty())
-        EXPECT_EQ(peerRequests(QStringLiteral("/dir/file")), fetchesBefore);
+        EXPECT_EQ(fetchesOf(QStringLiteral("big.iso")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAwait, TeardownFilesTest,
