@@ -309,6 +309,18 @@ std::optional<QList<int>> TsService::forwardsOf(const QString &address) const
     return std::nullopt;
 }
 
+void TsService::retireAgentsOnlyFor(const QString &address)
+{
+    for (const auto &p : std::as_const(m_agents)) {
+        const QHash<QString, QList<int>> forwards = m_forwards.value(p.data());
+        if (p && p->state() != QProcess::NotRunning && forwards.size() == 1 && forwards.contains(address)) {
+            logger->d(QStringLiteral("agent %1 replaced").arg(p->processId()));
+            // Its watcher takes it off the lists once it has ended.
+            p->terminate();
+        }
+    }
+}
+
 QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList all, quint64 epoch)
 {
     QPointer<TsService> self(this);
@@ -334,6 +346,8 @@ QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList al
                 assignForwards(remote, all, *known);
                 co_return;
             }
+            // Not answering: an agent of this server alone is replaced, not kept beside the new one.
+            retireAgentsOnlyFor(*server->tsIp4);
         }
         QCoro::Task<bool> launched = launchAgent(*server->tsNamespace, remote, all, epoch);
         const bool started = co_await std::move(launched);

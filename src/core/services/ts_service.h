@@ -90,6 +90,8 @@ private:
     QCoro::Task<bool> launchAgent(QString overlayNamespace, ServerList remote, ServerList all, quint64 epoch);
     // The local ports (four, in the fixed order) of an address that a running agent forwards.
     std::optional<QList<int>> forwardsOf(const QString &address) const;
+    // Ends the agents that forward this address and nothing else (replaced by a new one).
+    void retireAgentsOnlyFor(const QString &address);
 
     const Settings &m_settings;
     bool m_tsStarted = false;

@@ -175,7 +175,8 @@ TEST_F(RoamingTest, AnAgentTooSlowToStartIsUsedOnTheNextCheck)
     EXPECT_EQ(cabin->online, false) << "a server the agent failed is not reached";
     // A later check reaches it (through that agent once up, or a new one), and one agent is left.
     EXPECT_TRUE(waitForState(cabin, ConnectionState::overlay, std::chrono::seconds(20)));
-    EXPECT_EQ(overlay().runningAgents().size(), 1);
+    EXPECT_TRUE(waitUntil([&] { return overlay().runningAgents().size() == 1; }, std::chrono::seconds(5)))
+        << overlay().runningAgents().size() << " agents run";
 }
 
 TEST_F(RoamingTest, AServerFoundNowhereIsOfflineAndComesBackByItself)
