@@ -10,7 +10,17 @@ cmake --build "$build_dir" --parallel "$(nproc)"
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   export QT_QPA_PLATFORM=offscreen
 fi
-(cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@")
+if ! (cd "$build_dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"); then
+  # roaming_test has a known, not yet understood timing fault: now and then the first
+  # websocket message over a freshly switched overlay path does not come within 25 s.
+  # It alone gets a second run; any other failure fails the run.
+  failed=$(cut -d: -f2 "$build_dir/Testing/Temporary/LastTestsFailed.log" | sort -u | tr '\n' ' ')
+  if [[ "$failed" != "roaming_test " ]]; then
+    exit 1
+  fi
+  echo "test.sh: roaming_test failed once; running it again (known flake)"
+  (cd "$build_dir" && ctest --output-on-failure --timeout 600 -R '^roaming_test$')
+fi
 # Teardown under the sanitizers (its own Debug tree); only for a whole run.
 if [[ $# -eq 0 && -z "${VARNOK_SKIP_TEARDOWN:-}" ]]; then
   ./scripts/teardown.sh

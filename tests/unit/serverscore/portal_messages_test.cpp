@@ -94,7 +94,9 @@ TEST(WsMessages, TextDecoding)
 {
     EXPECT_TRUE(JsonReader::parse(QStringLiteral("null")).isNull());
     EXPECT_EQ(JsonReader::parse(QStringLiteral(" 7.5 ")).toDouble(), 7.5);
-    for (const char *text : {"", "{\"cpu_load\": 12.5, \"cpu_te", "1, 2", "][", "{\"cpu_load\": 12-3}", "[012]", "[-]"}) {
+    for (const char *text : {"", "{\"cpu_load\": 12.5, \"cpu_te", "1, 2", "][", "{\"cpu_load\": 12-3}", "[012]", "[-]",
+                             // a number where a key belongs (the marks once turned it into a text key)
+                             "{\"cpu_load\": 248, 4: [48, 41]}", "{7 :1}"}) {
         EXPECT_THROW(JsonReader::parse(QString::fromUtf8(text)), FormatError) << text;
         EXPECT_THROW(JsonReader::parse(QString::fromUtf8(text), JsonReader::Integers::marked), FormatError) << text;
     }

@@ -64,8 +64,14 @@ QByteArray markIntegers(const QByteArray &text)
         while (end < text.size() && (std::isdigit(uchar(text[end])) || QByteArrayView("+-.eE").contains(text[end])))
             ++end;
         const QByteArray literal = text.mid(i, end - i);
+        // A number where a key belongs is not JSON: left bare, the parser refuses it
+        // (marked, it would pass as a text key).
+        qsizetype next = end;
+        while (next < text.size() && QByteArrayView(" \t\r\n").contains(text[next]))
+            ++next;
+        const bool keyPosition = next < text.size() && text[next] == ':';
         // Only a well-formed integer is marked: anything else stays for the parser to judge.
-        if (isJsonInteger(literal))
+        if (isJsonInteger(literal) && !keyPosition)
             out += '"' + QByteArray(integerMarkerJson) + literal + '"';
         else
             out += literal;
