@@ -74,7 +74,6 @@ public:
     const QList<qint64> &tsNetProcesses() const { return m_tsNetPids; }
 
 protected:
-    quint64 m_sessionEnds = 0;
     static void checkMountArguments(const QString &path, const QString &point, const std::optional<QString> &password,
                                     const std::optional<QString> &user);
     static void checkLabel(const QString &path, const QString &label);
@@ -83,6 +82,9 @@ protected:
     QList<qint64> m_tsNetPids;
     QHash<QString, Mapping> m_mappings;
     QHash<QString, QString> m_stale; // renewed path → old point
+
+private:
+    quint64 m_sessionEnds = 0;
 };
 
 } // namespace varnok

@@ -9,9 +9,9 @@
 #include "services/media/media_service.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"
+#include "utilities/worker_pool.h"
 #include "widgets/buttons.h"
 #include "widgets/zoomable_image_view.h"
-#include "utilities/worker_pool.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>

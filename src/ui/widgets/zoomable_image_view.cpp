@@ -3,8 +3,8 @@
 #include "app/as_theme.h"
 #include "app/assets.h"
 #include "app/localizations.h"
-#include "widgets/buttons.h"
 #include "utilities/worker_pool.h"
+#include "widgets/buttons.h"
 
 #include <QGestureEvent>
 #include <QMouseEvent>

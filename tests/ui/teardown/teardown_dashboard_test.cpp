@@ -40,10 +40,9 @@ public:
 
     void SetUp() override
     {
-        DashboardTest::SetUp();
+        WithEndings::SetUp();
         if (HasFatalFailure())
             return;
-        shortenRetries();
         durations.folderSizes = std::chrono::hours(1);
         ASSERT_TRUE(startHeldPeer());
         server = showLiveServerOf(peerServer.get());
@@ -55,10 +54,8 @@ public:
 
     void TearDown() override
     {
-        closeApp();
-        letRetriesEnd();
         server.reset();
-        DashboardTest::TearDown();
+        WithEndings::TearDown();
     }
 
     // The fixture's peer, with its answers going through the devstack's faults.
@@ -168,20 +165,7 @@ INSTANTIATE_TEST_SUITE_P(EveryAwait, TeardownDashboardTest,
 
 // The home page asks for a newer client once it has started; the window closes
 // or the account signs out while the backend holds that answer.
-class TeardownVersionCheckTest : public DashboardTest, public testing::WithParamInterface<Ending> {
-protected:
-    void SetUp() override
-    {
-        DashboardTest::SetUp();
-        shortenRetries();
-    }
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        DashboardTest::TearDown();
-    }
-};
+class TeardownVersionCheckTest : public WithEndings<DashboardTest>, public testing::WithParamInterface<Ending> {};
 
 TEST_P(TeardownVersionCheckTest, NothingRunsOnAfterTheHomePageWentDuringTheVersionCheck)
 {

@@ -40,19 +40,11 @@ class TeardownDownloadsTest : public WithEndings<DownloaderTest>, public testing
 public:
     static const QList<AwaitCase> &cases();
 
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        DownloaderTest::TearDown();
-    }
-
     void SetUp() override
     {
-        DownloaderTest::SetUp();
+        WithEndings::SetUp();
         if (HasFatalFailure())
             return;
-        shortenRetries();
         ASSERT_TRUE(startPeer(false));
         active = addOnServer(QStringLiteral("http://127.0.0.1:9/files/slow.iso"));
         paused = addOnServer(QStringLiteral("http://127.0.0.1:9/files/paused.iso"));

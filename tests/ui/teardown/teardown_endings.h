@@ -83,10 +83,25 @@ struct PageWatch {
 };
 
 // The ending steps and the checks after them, shared by the tables (Base is
-// UiTest or one of its fixtures).
+// UiTest or one of its fixtures), with retries short during the test and over
+// before its services go.
 template <typename Base>
 class WithEndings : public Base {
 protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (!this->HasFatalFailure())
+            shortenRetries();
+    }
+
+    void TearDown() override
+    {
+        this->closeApp();
+        letRetriesEnd();
+        Base::TearDown();
+    }
+
     // Callers check HasFatalFailure() after it.
     void endPage(Ending ending, const PageWatch &watch)
     {

@@ -44,22 +44,14 @@ public:
 
     void SetUp() override
     {
-        FileBrowserTest::SetUp();
+        WithEndings::SetUp();
         if (HasFatalFailure())
             return;
-        shortenRetries();
         makeFolder(home() + QStringLiteral("/sub"));
         makeFile(home() + QStringLiteral("/doc.txt"), 4096);
         makeFile(home() + QStringLiteral("/report.txt"), 64);
         makePicture(home() + QStringLiteral("/pic.png"), Qt::darkCyan);
         makeFile(home() + QStringLiteral("/big.iso"), 12'000'000);
-    }
-
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        FileBrowserTest::TearDown();
     }
 
     QString portal() const { return QStringLiteral("127.0.0.1:%1").arg(peer->httpPort()); }

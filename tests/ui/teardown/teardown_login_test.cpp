@@ -30,19 +30,6 @@ class TeardownLoginTest : public WithEndings<UiTest>, public testing::WithParamI
 public:
     static const QList<AwaitCase> &cases();
 
-    void SetUp() override
-    {
-        UiTest::SetUp();
-        shortenRetries();
-    }
-
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        UiTest::TearDown();
-    }
-
     void openPage(const QString &link, const QString &page)
     {
         openApp();

@@ -37,20 +37,6 @@ enum class Source { folderPanel, usbStick };
 
 class TeardownOpeningTest : public WithEndings<DashboardTest>, public testing::WithParamInterface<std::tuple<Source, Ending>> {
 protected:
-    void SetUp() override
-    {
-        DashboardTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        shortenRetries();
-    }
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        DashboardTest::TearDown();
-    }
-
     // The Windows form with fake programs; mapping Y: takes a while.
     void slowDriveMapping()
     {
@@ -145,15 +131,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEnding, TeardownOpeningTest,
 
 // The notice of a folder mounted where nothing can show it, over the USB stick
 // page, goes with the page: no answer, nothing copied.
-class TeardownNoticeTest : public WithEndings<DashboardTest>, public testing::WithParamInterface<Ending> {
-protected:
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        DashboardTest::TearDown();
-    }
-};
+class TeardownNoticeTest : public WithEndings<DashboardTest>, public testing::WithParamInterface<Ending> {};
 
 TEST_P(TeardownNoticeTest, TheMountedFolderNoticeGoesWithItsPage)
 {
@@ -182,15 +160,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEnding, TeardownNoticeTest, testing::Values(Ending
 
 // The home page waits on the SSHFS prompt before it asks for a newer client;
 // the window closes or the account signs out while the prompt shows.
-class TeardownSshfsPromptTest : public WithEndings<DashboardTest>, public testing::WithParamInterface<Ending> {
-protected:
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        DashboardTest::TearDown();
-    }
-};
+class TeardownSshfsPromptTest : public WithEndings<DashboardTest>, public testing::WithParamInterface<Ending> {};
 
 TEST_P(TeardownSshfsPromptTest, ThePromptGoesWithTheHomePageAndNothingFollowsIt)
 {

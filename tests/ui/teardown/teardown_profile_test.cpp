@@ -35,19 +35,11 @@ class TeardownProfileTest : public WithEndings<UiTest>, public testing::WithPara
 public:
     static const QList<AwaitCase> &cases();
 
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        UiTest::TearDown();
-    }
-
     void SetUp() override
     {
-        UiTest::SetUp();
+        WithEndings::SetUp();
         if (HasFatalFailure())
             return;
-        shortenRetries();
         uiDurations.profileVersionCheck = std::chrono::hours(1);
         signInDirectly(demoEmail, demoPassword);
         openApp(QStringLiteral("/home"));
@@ -138,20 +130,7 @@ namespace {
 
 // The avatar is read as the home page shows (the rail and the profile tab);
 // the window closes or the account signs out while the picture is held back.
-class TeardownAvatarTest : public WithEndings<UiTest>, public testing::WithParamInterface<Ending> {
-protected:
-    void SetUp() override
-    {
-        UiTest::SetUp();
-        shortenRetries();
-    }
-    void TearDown() override
-    {
-        closeApp();
-        letRetriesEnd();
-        UiTest::TearDown();
-    }
-};
+class TeardownAvatarTest : public WithEndings<UiTest>, public testing::WithParamInterface<Ending> {};
 
 TEST_P(TeardownAvatarTest, NothingRunsOnAfterTheHomePageWentDuringTheAvatarRead)
 {

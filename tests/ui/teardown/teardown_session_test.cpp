@@ -67,14 +67,13 @@ bool mounted(const QString &point)
     return table.open(QIODevice::ReadOnly) && table.readAll().contains(QFileInfo(point).absoluteFilePath().toUtf8());
 }
 
-class TeardownSessionTest : public UiTest {
+class TeardownSessionTest : public WithEndings<UiTest> {
 protected:
     void SetUp() override
     {
-        UiTest::SetUp();
+        WithEndings::SetUp();
         if (HasFatalFailure())
             return;
-        shortenRetries();
         services->hostKeys().setKnownHostsFile(keysDir.filePath(QStringLiteral("known_hosts")));
         HomeServerConfig config;
         config.id = serverId;
@@ -119,9 +118,7 @@ protected:
 
     void TearDown() override
     {
-        closeApp();
-        letRetriesEnd();
-        UiTest::TearDown();
+        WithEndings::TearDown();
         server.reset();
         peer.reset();
     }
