@@ -161,6 +161,9 @@ private:
     void setChainRunning(const Server *server, bool running);
     // A server found neither on its LAN nor through the overlay by a chain run again.
     bool unreachedAfterRecheck(const Server &server) const;
+    // Those of the servers whose chain still runs: a step's event is delivered after
+    // the step has returned, so it may arrive after a sign-out ended the chain.
+    ServerList stillInChain(const ServerList &servers) const;
     void armOfflineFallback(const std::shared_ptr<Server> &server);
     int indexOf(const Server *server) const;
 

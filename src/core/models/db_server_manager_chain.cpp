@@ -70,15 +70,18 @@ void DbServerManager::subscribe()
     });
     m_bus.on<ServersConnectivityCheckedEvent>(this, [this](const ServersConnectivityCheckedEvent &e) {
         logServersEvent(e);
-        startDetached(onConnectivityChecked(e.servers));
+        if (const ServerList live = stillInChain(e.servers); !live.isEmpty())
+            startDetached(onConnectivityChecked(live));
     });
     m_bus.on<ServersIpChannelBuiltEvent>(this, [this](const ServersIpChannelBuiltEvent &e) {
         logServersEvent(e);
-        startDetached(onIpChannelBuilt(e.servers));
+        if (const ServerList live = stillInChain(e.servers); !live.isEmpty())
+            startDetached(onIpChannelBuilt(live));
     });
     m_bus.on<ServersRealtimeUpdatedEvent>(this, [this](const ServersRealtimeUpdatedEvent &e) {
         logServersEvent(e);
-        m_bus.fire(StartupDoneEvent{e.servers});
+        if (const ServerList live = stillInChain(e.servers); !live.isEmpty())
+            m_bus.fire(StartupDoneEvent{live});
     });
     m_bus.on<StartupDoneEvent>(this, [this](const StartupDoneEvent &e) {
         logServersEvent(e);
@@ -249,6 +252,15 @@ bool DbServerManager::rerunChain(const std::shared_ptr<Server> &server)
     startDetached(checkAndAnnounce(server));
     publishCopy();
     return true;
+}
+
+ServerList DbServerManager::stillInChain(const ServerList &servers) const
+{
+    ServerList live;
+    for (const auto &server : servers)
+        if (m_chainRunning.contains(server.get()))
+            live << server;
+    return live;
 }
 
 bool DbServerManager::unreachedAfterRecheck(const Server &server) const
