@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
@@ -100,13 +101,25 @@ QString Assets::variant(const QString &file, const QString &suffix)
     return named;
 }
 
+QImage Assets::readFile(const QString &file)
+{
+    // Our pictures are PNG. Named so, the reader takes Qt's own decoder; left to
+    // guess, it first loads every image plugin to ask it (a dozen libraries at start-up).
+    QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 QImage Assets::readImage(const QString &file, qreal devicePixelRatio)
 {
     QImage image;
-    if (devicePixelRatio > 1.0 && image.load(variant(file, QStringLiteral("@2x"))))
-        image.setDevicePixelRatio(2.0);
+    if (devicePixelRatio > 1.0) {
+        image = readFile(variant(file, QStringLiteral("@2x")));
+        if (!image.isNull())
+            image.setDevicePixelRatio(2.0);
+    }
     if (image.isNull())
-        image.load(file);
+        image = readFile(file);
     return image;
 }
 

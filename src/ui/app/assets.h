@@ -26,6 +26,8 @@ public:
     static QPixmap pixmap(const QString &relative, qreal devicePixelRatio = 0);
     // The same read of an absolute path, uncached and safe off the window's thread.
     static QImage readImage(const QString &file, qreal devicePixelRatio);
+    // One picture file, read by the decoder its suffix names.
+    static QImage readFile(const QString &file);
     // "a/bg.png" with "@2x" → "a/bg@2x.png".
     static QString variant(const QString &file, const QString &suffix);
     // One of our line icons (assets/icons/<name>.svg) in a colour, `size` logical pixels square.

@@ -20,7 +20,7 @@ int readingNow = 0;
 // pixel is read at once, and stands in until the picture itself is ready.
 QColor averageColour(const QString &file)
 {
-    const QImage tiny(Assets::variant(file, QStringLiteral("@tiny")));
+    const QImage tiny = Assets::readFile(Assets::variant(file, QStringLiteral("@tiny")));
     return tiny.isNull() ? QColor() : tiny.pixelColor(0, 0);
 }
 
@@ -173,7 +173,9 @@ void ImageBackground::takeRead()
     m_readingFor.reset();
     if (m_read.isCanceled() || m_read.future().resultCount() == 0)
         return;
-    Frame read = m_read.result();
+    // Taken out of the future, not copied: its store would keep the full-size
+    // picture alive after it is released here.
+    Frame read = m_read.future().takeResult();
     // A picture that cannot be read is not tried at every paint.
     m_unreadable = read.source.isNull();
     m_source = std::move(read.source);

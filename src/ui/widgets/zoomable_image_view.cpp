@@ -35,7 +35,8 @@ ZoomableImageView::ZoomableImageView(QWidget *parent) : QWidget(parent)
     m_settle.setInterval(150);
     connect(&m_settle, &QTimer::timeout, this, &ZoomableImageView::requestSmoothCopy);
     connect(&m_smoothing, &QFutureWatcher<QImage>::finished, this, [this] {
-        m_smooth = m_smoothing.result();
+        // Taken, not copied: the future's store would hold a second picture.
+        m_smooth = m_smoothing.future().resultCount() > 0 ? m_smoothing.future().takeResult() : QImage();
         m_smoothScale = m_smooth.isNull() ? 0 : m_pendingSmoothScale;
         m_smooth.setDevicePixelRatio(devicePixelRatioF());
         update();

@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
@@ -171,6 +175,30 @@ TEST(OnScreen, BackgroundsDrawTheSamePictureFromTheirFrame)
     const QImage again = render(background);
     EXPECT_NE(again.pixel(10, 10), qRgb(255, 255, 255));
 }
+
+#if defined(__GLIBC__)
+// Let go means given back: nothing else (the finished read's result, say) keeps
+// the full-size picture's megabytes alive.
+TEST(OnScreen, ABackgroundsReleasedPictureIsGivenBack)
+{
+    auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    if (inUse() == 0)
+        GTEST_SKIP() << "this allocator does not tell what it holds";
+    // The desk background: 1600 x 1000, 6.4 MB decoded.
+    ImageBackground background(QStringLiteral("assets/images/bg_desk.png"));
+    background.resize(400, 250);
+    render(background);
+    ASSERT_TRUE(waitUntil([&] { return !background.isReading(); }, 5s));
+    render(background);
+    ASSERT_TRUE(background.holdsSource());
+    const size_t holding = inUse();
+    ASSERT_TRUE(waitUntil([&] { return !background.holdsSource(); }, 5s));
+    EXPECT_GT(holding, inUse() + 5'000'000) << "the decoded picture is still held somewhere";
+}
+#endif
 
 // A page shows at once: the first paint of a background does not wait for its
 // picture but shows the picture's average colour, and the picture that arrives
