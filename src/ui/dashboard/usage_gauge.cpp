@@ -4,9 +4,13 @@
 #include "widgets/screen_presence.h"
 
 #include <QConicalGradient>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <QtMath>
+
+#include <algorithm>
 #include <cmath>
 
 namespace varnok::ui {
@@ -14,6 +18,20 @@ namespace varnok::ui {
 namespace {
 constexpr double kStartDeg = 225; // the arc starts at the lower left
 constexpr double kSpanDeg = 270;
+constexpr int kFrameMs = 33;
+
+// One frame count for all gauges: glides that overlap (cards whose figures
+// arrive at different moments) then repaint on the same ticks, so one paint
+// and one flush serve them all.
+qint64 sharedFrame()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed() / kFrameMs;
+}
 } // namespace
 
 UsageGauge::UsageGauge(int diameter, QWidget *parent)
@@ -24,9 +42,9 @@ UsageGauge::UsageGauge(int diameter, QWidget *parent)
     m_glide->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_shown = v.toDouble();
-        // About 30 frames a second, on the same ticks for every gauge (their
-        // glides start together), and none that would not move the arc.
-        const int frame = m_glide->currentTime() / 33;
+        // About 30 frames a second, on the same ticks for every gauge, and
+        // none that would not move the arc.
+        const qint64 frame = sharedFrame();
         const bool last = m_shown == m_target;
         if (last || (frame != m_frame && std::abs(m_shown - m_painted) * devicePixelsPerPercent() >= 0.5)) {
             m_frame = frame;
@@ -178,6 +196,65 @@ void UsageGauge::renderColours()
     p.fillRect(rect(), gradient);
 }
 
+void UsageGauge::renderRing()
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    if (!m_ring.isNull() && m_ring.size() == pixels && m_ringRatio == ratio)
+        return;
+    renderColours();
+    m_ringRatio = ratio;
+    m_ring = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_ring.setDevicePixelRatio(ratio);
+    m_ring.fill(Qt::transparent);
+    {
+        QPainter p(&m_ring);
+        p.setRenderHint(QPainter::Antialiasing);
+        QBrush colours(m_colours);
+        colours.setTransform(QTransform::fromScale(1 / m_coloursRatio, 1 / m_coloursRatio));
+        // Flat ends: the round ones are drawn at each frame where the arc ends.
+        p.setPen(QPen(colours, m_diameter * 0.085, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(arcBox(), int(kStartDeg * 16), int(-kSpanDeg * 16));
+    }
+    // Every pixel of the ring with its place along the arc, in that order.
+    const QPointF centre = arcBox().center() * ratio;
+    const int width = pixels.width();
+    m_ringOrder.clear();
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(m_ring.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            const double turned = qRadiansToDegrees(std::atan2(centre.y() - (y + 0.5), x + 0.5 - centre.x()));
+            double along = std::fmod(kStartDeg - turned + 720, 360);
+            // The soft edge just past either end belongs to that end.
+            if (along > kSpanDeg)
+                along = along - kSpanDeg < (360 - kSpanDeg) / 2 ? kSpanDeg : 0;
+            m_ringOrder.push_back({float(along / kSpanDeg), y * width + x});
+        }
+    }
+    std::sort(m_ringOrder.begin(), m_ringOrder.end(), [](const RingPixel &a, const RingPixel &b) { return a.along < b.along; });
+    m_arc = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_arc.setDevicePixelRatio(ratio);
+    m_arc.fill(Qt::transparent);
+    m_arcPixels = 0;
+}
+
+void UsageGauge::fillArcTo(double fraction)
+{
+    const auto end = std::upper_bound(m_ringOrder.cbegin(), m_ringOrder.cend(), float(fraction),
+                                      [](float f, const RingPixel &p) { return f < p.along; });
+    const int count = int(end - m_ringOrder.cbegin());
+    // Only the pixels between the last frame's end and this one's change.
+    auto *arc = reinterpret_cast<QRgb *>(m_arc.bits());
+    const auto *ring = reinterpret_cast<const QRgb *>(m_ring.constBits());
+    for (int i = count; i < m_arcPixels; ++i)
+        arc[m_ringOrder[i].offset] = 0;
+    for (int i = m_arcPixels; i < count; ++i)
+        arc[m_ringOrder[i].offset] = ring[m_ringOrder[i].offset];
+    m_arcPixels = count;
+}
+
 void UsageGauge::paintEvent(QPaintEvent *)
 {
     renderFace();
@@ -187,16 +264,26 @@ void UsageGauge::paintEvent(QPaintEvent *)
     m_painted = m_shown;
     const double fraction = std::clamp(m_shown, 0.0, 100.0) / 100.0;
     if (fraction > 0.002) {
+        // The arc is copied from a ring drawn once per size, not stroked at each
+        // frame: an antialiased stroke with a gradient is the dearest thing on
+        // the page, and Qt hands it to other threads and waits for them.
+        renderRing();
+        fillArcTo(fraction);
+        p.drawImage(QPoint(0, 0), m_arc);
+        // The round ends, each in the arc's colour where it is.
         p.setRenderHint(QPainter::Antialiasing);
-        const double stroke = m_diameter * 0.085;
+        p.setPen(Qt::NoPen);
         const QRectF box = arcBox();
-        // The gradient is painted once per size and the arc filled from it:
-        // working the gradient out per pixel at every frame costs most of a frame.
-        renderColours();
-        QBrush colours(m_colours);
-        colours.setTransform(QTransform::fromScale(1 / m_coloursRatio, 1 / m_coloursRatio));
-        p.setPen(QPen(colours, stroke, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(box, int(kStartDeg * 16), int(-kSpanDeg * fraction * 16));
+        const double radius = box.width() / 2;
+        const double cap = m_diameter * 0.085 / 2;
+        for (const double at : {0.0, fraction}) {
+            const double angle = qDegreesToRadians(kStartDeg - kSpanDeg * at);
+            const QPointF point = box.center() + QPointF(radius * std::cos(angle), -radius * std::sin(angle));
+            const QPoint sample = (point * m_coloursRatio).toPoint();
+            p.setBrush(m_colours.pixelColor(std::clamp(sample.x(), 0, m_colours.width() - 1),
+                                            std::clamp(sample.y(), 0, m_colours.height() - 1)));
+            p.drawEllipse(point, cap, cap);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <vector>
+
 class QVariantAnimation;
 
 namespace varnok::ui {
@@ -41,6 +43,8 @@ private:
     QRectF arcBox() const;
     void renderFace();
     void renderColours();
+    void renderRing();
+    void fillArcTo(double fraction);
 
     int m_diameter;
     QString m_label;
@@ -49,11 +53,22 @@ private:
     // What the last paint drew; frames that would move the arc by less than
     // half a pixel are not painted.
     double m_painted = 0;
-    int m_frame = -1;
+    qint64 m_frame = -1;
     QPixmap m_face;
     QImage m_colours;
     qreal m_coloursRatio = 1;
     QString m_faceKey;
+    // The whole arc drawn once per size, its pixels in order along it, and the
+    // frame's arc copied from it up to the value.
+    struct RingPixel {
+        float along;
+        int offset;
+    };
+    QImage m_ring;
+    qreal m_ringRatio = 1;
+    std::vector<RingPixel> m_ringOrder;
+    QImage m_arc;
+    int m_arcPixels = 0;
     QVariantAnimation *m_glide;
 };
 

@@ -267,8 +267,10 @@ QImage referenceGauge(int diameter, double value, qreal ratio)
 // looks as the gradient drawn directly would.
 TEST(OnScreen, TheGaugeArcKeepsItsColoursAlongTheArc)
 {
-    for (const double value : {3.0, 50.0, 63.0, 100.0}) {
-        UsageGauge gauge(136);
+    // One gauge through rising and falling values: each frame's arc is built
+    // from the last one's, so what a fall leaves behind would show.
+    UsageGauge gauge(136);
+    for (const double value : {3.0, 100.0, 50.0, 63.0, 3.0}) {
         gauge.setValue(value); // not shown: no glide
         for (const qreal ratio : {1.0}) {
             QImage image(gauge.size() * ratio, QImage::Format_ARGB32_Premultiplied);
