@@ -185,8 +185,7 @@ TEST(OnScreen, ABackgroundsReleasedPictureIsGivenBack)
         const struct mallinfo2 m = mallinfo2();
         return m.uordblks + m.hblkhd;
     };
-    if (inUse() == 0)
-        GTEST_SKIP() << "this allocator does not tell what it holds";
+    const size_t before = inUse();
     // The desk background: 1600 x 1000, 6.4 MB decoded.
     ImageBackground background(QStringLiteral("assets/images/bg_desk.png"));
     background.resize(400, 250);
@@ -195,6 +194,9 @@ TEST(OnScreen, ABackgroundsReleasedPictureIsGivenBack)
     render(background);
     ASSERT_TRUE(background.holdsSource());
     const size_t holding = inUse();
+    // The sanitizers' allocators do not report through the C library.
+    if (holding < before + 5'000'000)
+        GTEST_SKIP() << "this allocator does not tell what it holds";
     ASSERT_TRUE(waitUntil([&] { return !background.holdsSource(); }, 5s));
     EXPECT_GT(holding, inUse() + 5'000'000) << "the decoded picture is still held somewhere";
 }
