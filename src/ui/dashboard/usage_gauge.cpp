@@ -60,7 +60,7 @@ bool UsageGauge::isGliding() const
 
 double UsageGauge::devicePixelsPerPercent() const
 {
-    const double arcDiameter = m_diameter * (1 - 0.085) - 2;
+    const double arcDiameter = arcBox().width();
     return M_PI * arcDiameter * (kSpanDeg / 360.0) / 100.0 * devicePixelRatioF();
 }
 
@@ -131,9 +131,14 @@ QString UsageGauge::centreText() const
     return m_label + QLatin1Char('\n') + QString::number(qRound64(m_target)) + QLatin1Char('%');
 }
 
+double UsageGauge::strokeWidth() const
+{
+    return m_diameter * 0.085;
+}
+
 QRectF UsageGauge::arcBox() const
 {
-    const double stroke = m_diameter * 0.085;
+    const double stroke = strokeWidth();
     return QRectF(rect()).adjusted(stroke / 2 + 1, stroke / 2 + 1, -stroke / 2 - 1, -stroke / 2 - 1);
 }
 
@@ -153,7 +158,7 @@ void UsageGauge::renderFace()
     m_face.fill(Qt::transparent);
     QPainter p(&m_face);
     p.setRenderHint(QPainter::Antialiasing);
-    const double stroke = m_diameter * 0.085;
+    const double stroke = strokeWidth();
     const QRectF box = arcBox();
     p.setPen(QPen(AsTheme::light().track, stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(box, int(kStartDeg * 16), int(-kSpanDeg * 16));
@@ -200,10 +205,9 @@ void UsageGauge::renderRing()
 {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
-    if (!m_ring.isNull() && m_ring.size() == pixels && m_ringRatio == ratio)
+    if (!m_ring.isNull() && m_ring.size() == pixels && m_ring.devicePixelRatio() == ratio)
         return;
     renderColours();
-    m_ringRatio = ratio;
     m_ring = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     m_ring.setDevicePixelRatio(ratio);
     m_ring.fill(Qt::transparent);
@@ -213,7 +217,7 @@ void UsageGauge::renderRing()
         QBrush colours(m_colours);
         colours.setTransform(QTransform::fromScale(1 / m_coloursRatio, 1 / m_coloursRatio));
         // Flat ends: the round ones are drawn at each frame where the arc ends.
-        p.setPen(QPen(colours, m_diameter * 0.085, Qt::SolidLine, Qt::FlatCap));
+        p.setPen(QPen(colours, strokeWidth(), Qt::SolidLine, Qt::FlatCap));
         p.drawArc(arcBox(), int(kStartDeg * 16), int(-kSpanDeg * 16));
     }
     // Every pixel of the ring with its place along the arc, in that order.
@@ -275,7 +279,7 @@ void UsageGauge::paintEvent(QPaintEvent *)
         p.setPen(Qt::NoPen);
         const QRectF box = arcBox();
         const double radius = box.width() / 2;
-        const double cap = m_diameter * 0.085 / 2;
+        const double cap = strokeWidth() / 2;
         for (const double at : {0.0, fraction}) {
             const double angle = qDegreesToRadians(kStartDeg - kSpanDeg * at);
             const QPointF point = box.center() + QPointF(radius * std::cos(angle), -radius * std::sin(angle));

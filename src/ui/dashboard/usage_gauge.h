@@ -40,6 +40,7 @@ protected:
 private:
     void settle();
     double devicePixelsPerPercent() const;
+    double strokeWidth() const;
     QRectF arcBox() const;
     void renderFace();
     void renderColours();
@@ -65,7 +66,6 @@ private:
         int offset;
     };
     QImage m_ring;
-    qreal m_ringRatio = 1;
     std::vector<RingPixel> m_ringOrder;
     QImage m_arc;
     int m_arcPixels = 0;
