@@ -1,6 +1,10 @@
 #include "app/as_theme.h"
 
+#include "app/assets.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFontDatabase>
 #include <QPalette>
 
 namespace varnok::ui {
@@ -127,8 +131,23 @@ QFont AsTheme::font(int pixelSize, int weight) const
     return f;
 }
 
+void AsTheme::registerFonts()
+{
+    // The family "sarasa" is cut at build time to the interface's own characters
+    // (assets/fonts): a full CJK font maps megabytes of its file for a few
+    // hundred glyphs. Other text falls back to the system's fonts glyph by glyph.
+    static const bool once = [] {
+        const QDir fonts(Assets::path(QStringLiteral("fonts")));
+        for (const QString &file : fonts.entryList({QStringLiteral("*.otf")}, QDir::Files, QDir::Name))
+            QFontDatabase::addApplicationFont(fonts.filePath(file));
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
 void AsTheme::apply(QApplication &app) const
 {
+    registerFonts();
     app.setFont(textStyle(TextStyle::bodyMedium));
     QPalette p = app.palette();
     p.setColor(QPalette::WindowText, textColor);

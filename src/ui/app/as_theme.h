@@ -117,6 +117,8 @@ public:
     QFont textStyle(TextStyle style) const { return lightTextTheme.value(style); }
     // Sets the default font, palette and the few application-wide styles.
     void apply(QApplication &app) const;
+    // Makes the bundled interface font known (once); apply() does it first.
+    static void registerFonts();
 };
 
 } // namespace varnok::ui

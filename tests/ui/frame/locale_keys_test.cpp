@@ -1,10 +1,16 @@
+#include "app/as_theme.h"
+#include "app/assets.h"
 #include "fixtures/test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QFontInfo>
 #include <QJsonObject>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QRegularExpression>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -68,6 +74,47 @@ TEST(LocaleKeys, BothLocalesHoldTheSameKeysWithTexts)
     for (const QString &key : zhKeys)
         chinese += zh.value(key).toString().contains(cjk);
     EXPECT_GT(chinese, zhKeys.size() * 9 / 10);
+}
+
+// The families that draw `text` as the interface lays it out, and whether any glyph is missing (index 0).
+std::pair<QSet<QString>, bool> drawnWith(const QString &text, const QFont &font)
+{
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QSet<QString> families;
+    bool missing = false;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        families.insert(run.rawFont().familyName());
+        missing = missing || run.glyphIndexes().contains(0);
+    }
+    return {families, missing};
+}
+
+// The interface font is cut to the program's own characters at build time.
+TEST(LocaleKeys, EveryTextDrawsFromTheBundledFontAndOtherTextFallsBack)
+{
+    if (QDir(Assets::path(QStringLiteral("fonts"))).entryList({QStringLiteral("*.otf")}).size() != 2)
+        GTEST_SKIP() << "no interface font was cut on this machine (fonts-noto-cjk missing at build time)";
+    AsTheme::registerFonts();
+    const QSet<QString> bundled{QStringLiteral("sarasa")};
+    for (const int weight : {400, 700}) {
+        const QFont font = AsTheme::light().font(14, weight);
+        ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("sarasa")) << weight;
+        for (const QString &code : {QStringLiteral("zh"), QStringLiteral("en")}) {
+            const QJsonObject locale = readLocale(code);
+            for (auto it = locale.begin(); it != locale.end(); ++it) {
+                const auto [families, missing] = drawnWith(it.value().toString(), font);
+                EXPECT_EQ(families, bundled) << code.toStdString() << " \"" << it.key().toStdString() << "\" at weight " << weight;
+                EXPECT_FALSE(missing) << code.toStdString() << " \"" << it.key().toStdString() << "\"";
+            }
+        }
+        // A rare character (in a user's file name, say) is drawn by a system font, not as a box.
+        const auto [families, missing] = drawnWith(QStringLiteral("龘 Ω"), font);
+        EXPECT_FALSE(missing);
+        EXPECT_NE(families, bundled);
+    }
 }
 
 } // namespace
