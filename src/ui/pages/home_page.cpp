@@ -102,6 +102,7 @@ Home::Home(QWidget *parent) : QWidget(parent)
     m_pages->setObjectName(QStringLiteral("homeTabs"));
     areaLayout->addWidget(m_pages);
     row->addWidget(area, 1);
+    background->setCoveredBy(area);
     buildTabs();
 
     onLocaleChange(this, [this] {

@@ -84,6 +84,36 @@ void ImageBackground::setRadius(int radius)
     invalidate();
 }
 
+void ImageBackground::setCoveredBy(QWidget *cover)
+{
+    if (m_cover)
+        m_cover->removeEventFilter(this);
+    m_cover = cover;
+    if (cover)
+        cover->installEventFilter(this);
+    invalidate();
+}
+
+bool ImageBackground::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_cover) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            // What the cover leaves free is painted from the frame or, while it is
+            // drawn anew for the larger part, in the average colour.
+            if (!frameServes(currentLook()))
+                update();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ImageBackground::invalidate()
 {
     m_frame = QImage();
@@ -99,7 +129,28 @@ void ImageBackground::setReading(bool reading)
 
 ImageBackground::Look ImageBackground::currentLook() const
 {
-    return Look{size(), devicePixelRatioF(), m_fit, m_alignment, m_radius};
+    return Look{size(), devicePixelRatioF(), m_fit, m_alignment, m_radius, keptArea()};
+}
+
+QRect ImageBackground::keptArea() const
+{
+    if (!m_cover || m_cover->isHidden() || !isAncestorOf(m_cover))
+        return rect();
+    const QRegion around = QRegion(rect()).subtracted(QRect(m_cover->mapTo(this, QPoint(0, 0)), m_cover->size()));
+    return around.isEmpty() ? QRect(0, 0, 1, 1) : around.boundingRect();
+}
+
+bool ImageBackground::frameServes(const Look &look) const
+{
+    return !m_frame.isNull() && serves(m_frameLook, look);
+}
+
+// A frame drawn for the same picture and size serves a smaller kept part too.
+bool ImageBackground::serves(const Look &held, const Look &wanted)
+{
+    Look same = held;
+    same.kept = wanted.kept;
+    return same == wanted && held.kept.contains(wanted.kept);
 }
 
 QImage ImageBackground::drawFrame(const QImage &source, const Look &look)
@@ -107,10 +158,12 @@ QImage ImageBackground::drawFrame(const QImage &source, const Look &look)
     if (source.isNull() || look.size.isEmpty())
         return {};
     const bool opaque = coversOpaquely(source, look);
-    QImage frame(look.size * look.ratio, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    const QRect kept = look.kept.isValid() ? look.kept : QRect(QPoint(0, 0), look.size);
+    QImage frame(kept.size() * look.ratio, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     frame.setDevicePixelRatio(look.ratio);
     frame.fill(opaque ? Qt::black : Qt::transparent);
     QPainter p(&frame);
+    p.translate(-kept.topLeft());
     p.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
     const QRectF area(QPointF(0, 0), QSizeF(look.size));
     if (look.radius > 0) {
@@ -149,6 +202,7 @@ void ImageBackground::renderFrame()
     m_release.start();
     setAttribute(Qt::WA_OpaquePaintEvent, coversOpaquely(m_source, look));
     m_frame = drawFrame(m_source, look);
+    m_frameLook = look;
 }
 
 void ImageBackground::startReading(const Look &look)
@@ -181,9 +235,10 @@ void ImageBackground::takeRead()
     m_source = std::move(read.source);
     m_release.start();
     // A size that changed meanwhile is drawn at the next paint from the source now held.
-    if (read.look == currentLook()) {
+    if (serves(read.look, currentLook())) {
         setAttribute(Qt::WA_OpaquePaintEvent, coversOpaquely(m_source, read.look));
         m_frame = std::move(read.frame);
+        m_frameLook = read.look;
     }
     update();
 }
@@ -191,7 +246,7 @@ void ImageBackground::takeRead()
 void ImageBackground::paintEvent(QPaintEvent *event)
 {
     const qreal ratio = devicePixelRatioF();
-    if (m_frame.isNull() || m_frame.size() != size() * ratio || m_frame.devicePixelRatio() != ratio)
+    if (!frameServes(currentLook()))
         renderFrame();
     QPainter p(this);
     if (m_frame.isNull()) {
@@ -207,8 +262,15 @@ void ImageBackground::paintEvent(QPaintEvent *event)
         return;
     }
     // Only what is asked for: a gauge's frame copies a gauge-sized piece, not the page.
-    for (const QRect &r : event->region())
-        p.drawImage(r, m_frame, QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+    const QRect kept = m_frameLook.kept;
+    for (const QRect &r : event->region()) {
+        const QRect held = r & kept;
+        if (!held.isEmpty())
+            p.drawImage(held, m_frame, QRectF(QPointF(held.topLeft() - kept.topLeft()) * ratio, QSizeF(held.size()) * ratio));
+        // Under the cover, shown only while it moves or has not yet painted.
+        for (const QRect &rest : QRegion(r).subtracted(kept))
+            p.fillRect(rest, m_placeholder.isValid() ? m_placeholder : QColor(Qt::black));
+    }
 }
 
 PictureLabel::PictureLabel(const QString &asset, QSize logicalSize, QWidget *parent)

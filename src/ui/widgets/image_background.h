@@ -3,6 +3,7 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -27,8 +28,13 @@ public:
     void setFit(Fit fit);
     void setAlignment(Qt::Alignment alignment);
     void setRadius(int radius);
+    // A descendant that hides the rest of the background (a page's content
+    // area beside its rail): the frame keeps only what lies around it.
+    void setCoveredBy(QWidget *cover);
     // Whether the full-size picture is held (while the size may still change).
     bool holdsSource() const { return !m_source.isNull(); }
+    // The size in pixels of the frame painted from (empty while there is none).
+    QSize frameSize() const { return m_frame.size(); }
     // Whether a picture is being read off the window's thread (here, or in any background).
     bool isReading() const { return m_reading; }
     static bool anyReading();
@@ -39,6 +45,8 @@ public:
         Fit fit = Fit::cover;
         Qt::Alignment alignment = Qt::AlignCenter;
         int radius = 0;
+        // The part kept in the frame (all of it unless something covers the rest).
+        QRect kept = {};
         bool operator==(const Look &) const = default;
     };
     struct Frame {
@@ -51,9 +59,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     Look currentLook() const;
+    QRect keptArea() const;
+    bool frameServes(const Look &look) const;
+    static bool serves(const Look &held, const Look &wanted);
     void invalidate();
     void renderFrame();
     void startReading(const Look &look);
@@ -63,6 +75,8 @@ private:
     QString m_asset;
     QImage m_source;
     QImage m_frame;
+    Look m_frameLook;
+    QPointer<QWidget> m_cover;
     QColor m_placeholder;
     QTimer m_release;
     QFutureWatcher<Frame> m_read;

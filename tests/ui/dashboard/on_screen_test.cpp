@@ -176,6 +176,52 @@ TEST(OnScreen, BackgroundsDrawTheSamePictureFromTheirFrame)
     EXPECT_NE(again.pixel(10, 10), qRgb(255, 255, 255));
 }
 
+// A background under an opaque cover (the home page's content area beside its
+// rail) keeps only the part around it, and still shows what an uncovered one
+// shows there; where the cover moves away, the picture comes back.
+TEST(OnScreen, ACoveredBackgroundKeepsOnlyWhatLiesAroundItsCover)
+{
+    const QString asset = QStringLiteral("assets/images/bg_desk.png");
+    ImageBackground reference(asset);
+    reference.resize(900, 600);
+    render(reference);
+    ASSERT_TRUE(waitUntil([&] { return !reference.isReading(); }, 5s));
+    const QImage whole = render(reference);
+
+    ImageBackground covered(asset);
+    auto *cover = new QWidget(&covered);
+    cover->setAutoFillBackground(true);
+    cover->setAttribute(Qt::WA_OpaquePaintEvent);
+    covered.resize(900, 600);
+    covered.setCoveredBy(cover);
+    const qreal ratio = covered.devicePixelRatioF();
+    auto strip = [](const QImage &image, int width) { return image.copy(QRect(QPoint(0, 0), QSize(width, 600) * image.devicePixelRatio())); };
+    int widest = 0;
+    for (const int left : {200, 400, 120}) {
+        widest = std::max(widest, left);
+        cover->setGeometry(left, 0, 900 - left, 600);
+        render(covered);
+        ASSERT_TRUE(waitUntil([&] { return !covered.isReading(); }, 5s)) << left;
+        const QImage shown = render(covered);
+        EXPECT_EQ(largestDifference(strip(shown, left), strip(whole, left)), 0) << left;
+        // Shrinking the free part keeps the larger frame; growing it draws a new one.
+        EXPECT_EQ(covered.frameSize(), QSize(widest, 600) * ratio) << left;
+    }
+    // A cover on the left leaves the right part, drawn at its own place.
+    cover->setGeometry(0, 0, 700, 600);
+    covered.resize(901, 600); // a new size: a new frame
+    covered.resize(900, 600);
+    render(covered);
+    ASSERT_TRUE(waitUntil([&] { return !covered.isReading(); }, 5s));
+    const QRect right(QPoint(700, 0) * 2, QSize(200, 600) * 2);
+    EXPECT_EQ(largestDifference(render(covered).copy(right), whole.copy(right)), 0);
+    cover->hide();
+    render(covered);
+    ASSERT_TRUE(waitUntil([&] { return !covered.isReading(); }, 5s));
+    EXPECT_EQ(largestDifference(render(covered), whole), 0);
+    EXPECT_EQ(covered.frameSize(), QSize(900, 600) * ratio);
+}
+
 #if defined(__GLIBC__)
 // Let go means given back: nothing else (the finished read's result, say) keeps
 // the full-size picture's megabytes alive.
