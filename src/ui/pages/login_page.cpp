@@ -69,8 +69,9 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
-                                           "QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px; }"
+    // On the scroll bar alone: a style sheet on the area would restyle every
+    // field and button of the column through the (slow, memory-hungry) style sheet style.
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 4px 2px; }"
                                            "QScrollBar::handle:vertical { background: rgba(255,255,255,0.35); border-radius: 2px; min-height: 40px; }"
                                            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                                            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));

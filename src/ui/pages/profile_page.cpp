@@ -33,6 +33,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -130,8 +131,9 @@ ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent), m_pickFile(pickImag
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const AsTheme &theme = AsTheme::light();
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-                                         "QScrollBar:vertical { width: 10px; background: transparent; margin: 6px 2px; }"
+    // On the scroll bar alone, not on the whole page (see the login page).
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral("QScrollBar:vertical { width: 10px; background: transparent; margin: 6px 2px; }"
                                          "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 36px; }"
                                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
@@ -145,6 +147,8 @@ ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent), m_pickFile(pickImag
     column->addWidget(centred(buildVersionInfo()));
     column->addStretch(1);
     scroll->setWidget(content);
+    // setWidget turns the background on; the content shows the page behind it.
+    content->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
     connect(&*dbUserManager, &DbUserManager::stateChanged, this, &ProfilePage::refreshUser);
