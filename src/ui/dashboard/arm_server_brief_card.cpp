@@ -22,12 +22,14 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/image_background.h"
 #include "widgets/modal_layer.h"
+#include "widgets/rounded_card.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -500,14 +502,14 @@ void ArmServerBriefCard::resizeEvent(QResizeEvent *event)
         caption->setFixedWidth(diameter + 10);
 }
 
-void ArmServerBriefCard::paintEvent(QPaintEvent *)
+void ArmServerBriefCard::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     p.setPen(QPen(AsTheme::withAlpha(AsTheme::light().onDark, 200), 1));
     p.setBrush(AsTheme::light().cardSurfaceStrong);
-    p.drawRoundedRect(box, 24, 24);
+    paintInBands(p, event->region(), [&] { p.drawRoundedRect(box, 24, 24); });
 }
 
 } // namespace varnok::ui

@@ -2,6 +2,7 @@
 
 #include "app/assets.h"
 #include "platform/freed_memory.h"
+#include "widgets/paint_bands.h"
 #include "utilities/worker_pool.h"
 
 #include <QPaintEvent>
@@ -263,7 +264,7 @@ void ImageBackground::paintEvent(QPaintEvent *event)
     }
     // Only what is asked for: a gauge's frame copies a gauge-sized piece, not the page.
     const QRect kept = m_frameLook.kept;
-    for (const QRect &r : event->region()) {
+    for (const QRect &r : bandsOf(event->region(), ratio)) {
         const QRect held = r & kept;
         if (!held.isEmpty())
             p.drawImage(held, m_frame, QRectF(QPointF(held.topLeft() - kept.topLeft()) * ratio, QSizeF(held.size()) * ratio));

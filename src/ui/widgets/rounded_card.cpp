@@ -2,6 +2,7 @@
 
 #include "app/as_theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -29,13 +30,13 @@ void RoundedCard::setColor(const QColor &color)
     update();
 }
 
-void RoundedCard::paintEvent(QPaintEvent *)
+void RoundedCard::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(m_border.alpha() ? QPen(m_border, 1) : Qt::NoPen);
     p.setBrush(m_color);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+    paintInBands(p, event->region(), [&] { p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius); });
 }
 
 } // namespace varnok::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/paint_bands.h"
+
 #include <QColor>
 #include <QWidget>
 

@@ -3,6 +3,7 @@
 #include "dashboard/usage_gauge.h"
 #include "fixtures/test_support.h"
 #include "widgets/image_background.h"
+#include "widgets/rounded_card.h"
 #include "widgets/screen_presence.h"
 #include "app/as_theme.h"
 #include "app/assets.h"
@@ -11,11 +12,15 @@
 #include <QConicalGradient>
 #include <QImage>
 #include <QPainter>
+#include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -220,6 +225,52 @@ TEST(OnScreen, ACoveredBackgroundKeepsOnlyWhatLiesAroundItsCover)
     ASSERT_TRUE(waitUntil([&] { return !covered.isReading(); }, 5s));
     EXPECT_EQ(largestDifference(render(covered), whole), 0);
     EXPECT_EQ(covered.frameSize(), QSize(900, 600) * ratio);
+}
+
+// A gauge's frame repaints the background and the card below it. Qt would
+// hand fills that tall to its thread pool and wait for it (two thread switches
+// each, every frame); they stay on the window's thread. Checked with the pool
+// kept busy: painting that waited for it would wait until the pool is let go.
+TEST(OnScreen, AGaugeFramePaintsWithoutQtsThreadPool)
+{
+    ImageBackground background(QStringLiteral("assets/images/bg.png"));
+    background.resize(700, 500);
+    auto *card = new RoundedCard(18, AsTheme::light().cardSurface, &background);
+    card->setGeometry(20, 20, 660, 460);
+    // Two gauges: one paint serves both, through a clip of two rects.
+    auto *cpu = new UsageGauge(160, card);
+    cpu->move(40, 40);
+    auto *memory = new UsageGauge(160, card);
+    memory->move(260, 40);
+    render(background);
+    ASSERT_TRUE(waitUntil([&] { return !background.isReading(); }, 5s));
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore holding, letGo, painted;
+    pool->start([&] {
+        holding.release();
+        letGo.acquire();
+    });
+    holding.acquire();
+    std::thread guard([&] {
+        painted.tryAcquire(1, 3000);
+        letGo.release();
+    });
+    QElapsedTimer painting;
+    painting.start();
+    QImage frame(background.size(), QImage::Format_ARGB32_Premultiplied);
+    QRegion gauges;
+    for (const UsageGauge *gauge : {cpu, memory})
+        gauges += QRect(gauge->mapTo(&background, QPoint(0, 0)), gauge->size());
+    background.render(&frame, QPoint(), gauges);
+    const qint64 took = painting.elapsed();
+    painted.release();
+    guard.join();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    EXPECT_LT(took, 2000) << "the frame waited for Qt's thread pool";
 }
 
 #if defined(__GLIBC__)
