@@ -38,7 +38,8 @@ UsageGauge::UsageGauge(int diameter, QWidget *parent)
     : QWidget(parent), m_diameter(diameter), m_glide(new QVariantAnimation(this))
 {
     setFixedSize(diameter, diameter);
-    m_glide->setDuration(450);
+    // Short: every status message starts a glide, and each frame costs a paint.
+    m_glide->setDuration(300);
     m_glide->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_glide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_shown = v.toDouble();
