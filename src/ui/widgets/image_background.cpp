@@ -5,6 +5,7 @@
 #include "widgets/paint_bands.h"
 #include "utilities/worker_pool.h"
 
+#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -275,12 +276,14 @@ void ImageBackground::paintEvent(QPaintEvent *event)
 }
 
 PictureLabel::PictureLabel(const QString &asset, QSize logicalSize, QWidget *parent)
-    : QWidget(parent), m_pixmap(Assets::pixmap(asset))
+    : QWidget(parent), m_file(Assets::path(asset))
 {
-    // A height alone keeps the picture's proportions.
-    if (logicalSize.width() <= 0 && !m_pixmap.isNull()) {
-        const QSizeF s = m_pixmap.deviceIndependentSize();
-        logicalSize.setWidth(qRound(s.width() * logicalSize.height() / s.height()));
+    // A height alone keeps the picture's proportions (read from the file's header).
+    if (logicalSize.width() <= 0) {
+        QImageReader header(m_file, QByteArrayLiteral("png"));
+        const QSize s = header.size();
+        if (s.height() > 0)
+            logicalSize.setWidth(qRound(double(s.width()) * logicalSize.height() / s.height()));
     }
     m_size = logicalSize;
     setFixedSize(m_size);
@@ -288,26 +291,30 @@ PictureLabel::PictureLabel(const QString &asset, QSize logicalSize, QWidget *par
 
 void PictureLabel::setTint(const QColor &color)
 {
-    m_pixmap = Assets::tinted(m_pixmap, color);
+    m_tint = color;
     m_scaled = QPixmap();
     update();
 }
 
 void PictureLabel::paintEvent(QPaintEvent *)
 {
-    if (m_pixmap.isNull())
-        return;
     const qreal ratio = devicePixelRatioF();
     if (m_scaled.isNull() || m_scaled.size() != size() * ratio || m_scaled.devicePixelRatio() != ratio) {
-        // Scaled once per size: paints over it only copy.
+        // Read and scaled once per size; only the scaled copy is kept (a server's
+        // picture is 300 kB at full size, 80 kB as shown).
+        QPixmap source = QPixmap::fromImage(Assets::readImage(m_file, ratio));
+        if (source.isNull())
+            return;
+        if (m_tint.isValid())
+            source = Assets::tinted(source, m_tint);
         m_scaled = QPixmap(size() * ratio);
         m_scaled.setDevicePixelRatio(ratio);
         m_scaled.fill(Qt::transparent);
         QPainter s(&m_scaled);
         s.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSizeF target = m_pixmap.deviceIndependentSize().scaled(size(), Qt::KeepAspectRatio);
-        s.drawPixmap(QRectF(QPointF((width() - target.width()) / 2, (height() - target.height()) / 2), target), m_pixmap,
-                     QRectF(QPointF(0, 0), m_pixmap.size()));
+        const QSizeF target = source.deviceIndependentSize().scaled(size(), Qt::KeepAspectRatio);
+        s.drawPixmap(QRectF(QPointF((width() - target.width()) / 2, (height() - target.height()) / 2), target), source,
+                     QRectF(QPointF(0, 0), source.size()));
     }
     QPainter p(this);
     p.drawPixmap(0, 0, m_scaled);

@@ -88,7 +88,8 @@ private:
     int m_radius = 0;
 };
 
-// A picture drawn at a fixed logical height (or size), kept in proportion.
+// A picture drawn at a fixed logical height (or size), kept in proportion; only
+// its scaled copy is held.
 class PictureLabel : public QWidget {
     Q_OBJECT
 public:
@@ -100,7 +101,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPixmap m_pixmap;
+    QString m_file;
+    QColor m_tint;
     QPixmap m_scaled;
     QSize m_size;
 };

@@ -1,16 +1,19 @@
 #include "ui_test.h"
 
+#include "app/assets.h"
 #include "app/back_action_chain.h"
 #include "app/ui_globals.h"
 #include "utilities/async.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/elided_label.h"
+#include "widgets/image_background.h"
 #include "widgets/menu_items.h"
 #include "widgets/modal_layer.h"
 #include "widgets/overlays.h"
 #include "widgets/snack_bar.h"
 
 #include <QAbstractButton>
+#include <QImageReader>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -157,3 +160,39 @@ TEST_F(WidgetsTest, BackHandlersRunNewestFirstAndHearWhetherOneTookIt)
 }
 
 } // namespace
+
+// A picture label sizes itself from the picture's proportions, draws it centred
+// and tinted when asked, and draws again at another size from the file.
+TEST_F(WidgetsTest, PictureLabelKeepsProportionsAndTints)
+{
+    PictureLabel banner(QStringLiteral("assets/images/banner_white.png"), QSize(0, 72));
+    const QSize natural = QImageReader(Assets::path(QStringLiteral("assets/images/banner_white.png"))).size();
+    ASSERT_TRUE(natural.isValid());
+    EXPECT_EQ(banner.width(), qRound(double(natural.width()) * 72 / natural.height()));
+    EXPECT_EQ(banner.height(), 72);
+
+    PictureLabel logo(QStringLiteral("assets/images/logo_white_slash.png"), QSize(150, 150));
+    EXPECT_EQ(logo.size(), QSize(150, 150));
+    auto opaquePixels = [](QWidget &w) {
+        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren); // the picture alone, no window background
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += qAlpha(image.pixel(x, y)) == 255;
+        return std::pair{count, image};
+    };
+    const auto [drawn, plain] = opaquePixels(logo);
+    EXPECT_GT(drawn, 100) << "the picture is drawn";
+    EXPECT_LT(drawn, 150 * 150) << "around it stays clear";
+    logo.setTint(QColor(255, 0, 0));
+    const auto [tintedCount, tinted] = opaquePixels(logo);
+    EXPECT_EQ(tintedCount, drawn) << "a tint keeps the shape";
+    bool allRed = true;
+    for (int y = 0; y < tinted.height(); ++y)
+        for (int x = 0; x < tinted.width(); ++x)
+            if (qAlpha(tinted.pixel(x, y)) == 255)
+                allRed = allRed && tinted.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_TRUE(allRed);
+}
