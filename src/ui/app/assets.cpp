@@ -101,13 +101,29 @@ QString Assets::variant(const QString &file, const QString &suffix)
     return named;
 }
 
+namespace {
+// Our pictures are PNG. Named so, the reader takes Qt's own decoder; left to
+// guess, it first loads every image plugin to ask it (a dozen libraries at start-up).
+void readAsNamed(QImageReader &reader, const QString &file)
+{
+    reader.setFileName(file);
+    reader.setFormat(QFileInfo(file).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+}
+} // namespace
+
 QImage Assets::readFile(const QString &file)
 {
-    // Our pictures are PNG. Named so, the reader takes Qt's own decoder; left to
-    // guess, it first loads every image plugin to ask it (a dozen libraries at start-up).
-    QImageReader reader(file, QFileInfo(file).suffix().toLatin1());
-    reader.setAutoDetectImageFormat(false);
+    QImageReader reader;
+    readAsNamed(reader, file);
     return reader.read();
+}
+
+QSize Assets::imageSize(const QString &file)
+{
+    QImageReader reader;
+    readAsNamed(reader, file);
+    return reader.size();
 }
 
 QImage Assets::readImage(const QString &file, qreal devicePixelRatio)

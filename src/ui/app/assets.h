@@ -28,6 +28,8 @@ public:
     static QImage readImage(const QString &file, qreal devicePixelRatio);
     // One picture file, read by the decoder its suffix names.
     static QImage readFile(const QString &file);
+    // A picture file's size in pixels, from its header alone.
+    static QSize imageSize(const QString &file);
     // "a/bg.png" with "@2x" → "a/bg@2x.png".
     static QString variant(const QString &file, const QString &suffix);
     // One of our line icons (assets/icons/<name>.svg) in a colour, `size` logical pixels square.

@@ -5,7 +5,6 @@
 #include "widgets/paint_bands.h"
 #include "utilities/worker_pool.h"
 
-#include <QImageReader>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -280,8 +279,7 @@ PictureLabel::PictureLabel(const QString &asset, QSize logicalSize, QWidget *par
 {
     // A height alone keeps the picture's proportions (read from the file's header).
     if (logicalSize.width() <= 0) {
-        QImageReader header(m_file, QByteArrayLiteral("png"));
-        const QSize s = header.size();
+        const QSize s = Assets::imageSize(m_file);
         if (s.height() > 0)
             logicalSize.setWidth(qRound(double(s.width()) * logicalSize.height() / s.height()));
     }
