@@ -22,7 +22,7 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/image_background.h"
 #include "widgets/modal_layer.h"
-#include "widgets/rounded_card.h"
+#include "widgets/paint_bands.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,6 +1,7 @@
 #include "widgets/rounded_card.h"
 
 #include "app/as_theme.h"
+#include "widgets/paint_bands.h"
 
 #include <QPaintEvent>
 #include <QPainter>

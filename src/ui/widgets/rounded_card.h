@@ -1,7 +1,5 @@
 #pragma once
 
-#include "widgets/paint_bands.h"
-
 #include <QColor>
 #include <QWidget>
 
