@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,20 +125,37 @@ hb_blob_t *nameTable(hb_face_t *source, const std::string &family, const std::st
 
 } // namespace
 
+// HarfBuzz's handles, each released by its own call on every way out.
+template<auto destroy>
+struct Release {
+    template<typename T>
+    void operator()(T *handle) const
+    {
+        destroy(handle);
+    }
+};
+using Blob = std::unique_ptr<hb_blob_t, Release<hb_blob_destroy>>;
+using Face = std::unique_ptr<hb_face_t, Release<hb_face_destroy>>;
+using SubsetInput = std::unique_ptr<hb_subset_input_t, Release<hb_subset_input_destroy>>;
+
 int main(int argc, char **argv)
 {
     if (argc < 7) {
         std::fprintf(stderr, "usage: font_gen <font file> <face index> <family> <style> <out.otf> <text file>...\n");
         return 2;
     }
-    hb_blob_t *blob = hb_blob_create_from_file_or_fail(argv[1]);
+    const Blob blob(hb_blob_create_from_file_or_fail(argv[1]));
     if (!blob) {
         std::fprintf(stderr, "font_gen: cannot read %s\n", argv[1]);
         return 1;
     }
-    hb_face_t *face = hb_face_create(blob, unsigned(std::atoi(argv[2])));
-    hb_subset_input_t *input = hb_subset_input_create_or_fail();
-    hb_set_t *unicodes = hb_subset_input_unicode_set(input);
+    const Face face(hb_face_create(blob.get(), unsigned(std::atoi(argv[2]))));
+    const SubsetInput input(hb_subset_input_create_or_fail());
+    if (!input) {
+        std::fprintf(stderr, "font_gen: out of memory\n");
+        return 1;
+    }
+    hb_set_t *unicodes = hb_subset_input_unicode_set(input.get());
     // Latin, punctuation, letter-like signs (℃), arrows, shapes (△▽), CJK punctuation, full-width forms.
     const hb_codepoint_t ranges[][2] = {{0x20, 0x7E},     {0xA0, 0x17F},    {0x2010, 0x206F}, {0x20A0, 0x20BF},
                                         {0x2100, 0x214F}, {0x2190, 0x21FF}, {0x25A0, 0x25FF}, {0x3000, 0x303F},
@@ -147,32 +165,31 @@ int main(int argc, char **argv)
     for (int i = 6; i < argc; ++i)
         addCodePoints(unicodes, readFile(argv[i]));
 
-    hb_face_t *cut = hb_subset_or_fail(face, input);
+    const Face cut(hb_subset_or_fail(face.get(), input.get()));
     if (!cut) {
         std::fprintf(stderr, "font_gen: could not cut %s\n", argv[1]);
         return 1;
     }
     // The cut face lists no tables of its own: read them back from its file form.
-    hb_blob_t *cutFile = hb_face_reference_blob(cut);
-    hb_face_t *written = hb_face_create(cutFile, 0);
-    hb_face_t *builder = hb_face_builder_create();
+    const Blob cutFile(hb_face_reference_blob(cut.get()));
+    const Face written(hb_face_create(cutFile.get(), 0));
+    const Face builder(hb_face_builder_create());
     hb_tag_t tags[64];
     unsigned count = 64;
-    hb_face_get_table_tags(written, 0, &count, tags);
+    hb_face_get_table_tags(written.get(), 0, &count, tags);
     for (unsigned i = 0; i < count; ++i) {
-        hb_blob_t *table = tags[i] == kName ? nameTable(face, argv[3], argv[4]) : hb_face_reference_table(written, tags[i]);
-        hb_face_builder_add_table(builder, tags[i], table);
-        hb_blob_destroy(table);
+        const Blob table(tags[i] == kName ? nameTable(face.get(), argv[3], argv[4]) : hb_face_reference_table(written.get(), tags[i]));
+        hb_face_builder_add_table(builder.get(), tags[i], table.get());
     }
-    hb_blob_t *font = hb_face_reference_blob(builder);
+    const Blob font(hb_face_reference_blob(builder.get()));
     unsigned length = 0;
-    const char *data = hb_blob_get_data(font, &length);
+    const char *data = hb_blob_get_data(font.get(), &length);
     std::ofstream out(argv[5], std::ios::binary | std::ios::trunc);
     out.write(data, length);
     if (!out || length == 0) {
         std::fprintf(stderr, "font_gen: cannot write %s\n", argv[5]);
         return 1;
     }
-    std::printf("%s: %u glyphs, %u bytes\n", argv[5], hb_face_get_glyph_count(cut), length);
+    std::printf("%s: %u glyphs, %u bytes\n", argv[5], hb_face_get_glyph_count(cut.get()), length);
     return 0;
 }
