@@ -39,7 +39,7 @@ void addCodePoints(hb_set_t *set, const std::string &text)
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
+        if (extra < 0 || i + extra >= text.size()) { // not UTF-8, or cut short
             ++i;
             continue;
         }
