@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -54,6 +55,9 @@ int DownloadFolder::removeOlderThan(std::chrono::seconds age) const
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
     int removed = 0;
     QStringList folders;
+    // Folders this sweep emptied; another empty folder goes only when it is old
+    // itself, as one just made for a download still under way is not.
+    QSet<QString> emptied;
     QDirIterator it(m_root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -63,13 +67,20 @@ int DownloadFolder::removeOlderThan(std::chrono::seconds age) const
             folders.append(info.filePath());
             continue;
         }
-        if (info.lastModified().toUTC() < before && QFile::remove(info.filePath()))
+        if (info.lastModified().toUTC() < before && QFile::remove(info.filePath())) {
             ++removed;
+            emptied.insert(info.path());
+        }
     }
     // Deepest first, so that a folder emptied by its children goes too.
     std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &folder : std::as_const(folders))
-        QDir().rmdir(folder); // only empty ones go
+    for (const QString &folder : std::as_const(folders)) {
+        const QFileInfo info(folder);
+        if (!emptied.contains(folder) && info.lastModified().toUTC() >= before)
+            continue;
+        if (QDir().rmdir(folder)) // only empty ones go
+            emptied.insert(info.path());
+    }
     return removed;
 }
 

@@ -79,6 +79,9 @@ TEST(DownloadFolder, FilesOlderThanSevenDaysGoAtStart)
     touch(edge, now.addDays(-6));
     const QString outside = tmp.path() + QStringLiteral("/not-ours.bin");
     touch(outside, now.addDays(-30));
+    // A folder just made for a download still under way (another process of
+    // the same user may sweep meanwhile).
+    const QString fresh = QFileInfo(folder.fileFor(Server{}, QStringLiteral("/home/u/big.iso"), QStringLiteral("big.iso"))).path();
 
     EXPECT_EQ(folder.removeOlderThan(), 1);
     EXPECT_FALSE(QFile::exists(old));
@@ -86,6 +89,7 @@ TEST(DownloadFolder, FilesOlderThanSevenDaysGoAtStart)
     EXPECT_TRUE(QFile::exists(recent));
     EXPECT_TRUE(QFile::exists(edge));
     EXPECT_TRUE(QFile::exists(outside)); // only our own folder is swept
+    EXPECT_TRUE(QDir(fresh).exists());
     // A folder that was never made is nothing to sweep.
     EXPECT_EQ(DownloadFolder(tmp.path() + QStringLiteral("/none")).removeOlderThan(), 0);
 }
