@@ -1,12 +1,19 @@
 #include "terminal/terminal_emulator.h"
 
-#include <vterm.h>
+#include "terminal/libvterm_api.h"
 
 #include <optional>
+#include <stdexcept>
 
 namespace varnok {
 
 namespace {
+
+// Valid once a terminal has made its screen, which opened the library.
+const LibVterm &vt()
+{
+    return *libVterm();
+}
 
 // The 256-colour cube and grey ramp as xterm draws them (libvterm's own
 // steps differ, and programs pick these indexes for xterm's colours).
@@ -28,7 +35,7 @@ quint32 toRgb(const VTermScreen *screen, VTermColor color)
 {
     if (const std::optional<quint32> xterm = xtermColor(color); xterm && !VTERM_COLOR_IS_DEFAULT_FG(&color) && !VTERM_COLOR_IS_DEFAULT_BG(&color))
         return *xterm;
-    vterm_screen_convert_color_to_rgb(screen, &color);
+    vt().vterm_screen_convert_color_to_rgb(screen, &color);
     return 0xFF000000u | quint32(color.rgb.red) << 16 | quint32(color.rgb.green) << 8 | quint32(color.rgb.blue);
 }
 
@@ -183,30 +190,48 @@ struct TerminalEmulator::Callbacks {
 TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLines, QObject *parent)
     : QObject(parent), m_rows(std::max(1, rows)), m_columns(std::max(1, columns)), m_scrollback(scrollbackLines)
 {
-    m_vt = vterm_new(m_rows, m_columns);
-    vterm_set_utf8(m_vt, 1);
-    vterm_output_set_callback(m_vt, &Callbacks::output, this);
-    m_screen = vterm_obtain_screen(m_vt);
-    static const VTermScreenCallbacks screenCallbacks = {
-        &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
-        &Callbacks::bell,   nullptr,              &Callbacks::pushline,   &Callbacks::popline,
-    };
-    vterm_screen_set_callbacks(m_screen, &screenCallbacks, this);
-    // Whole-screen damage: the view repaints at frame rate anyway.
-    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_enable_altscreen(m_screen, 1);
-    vterm_screen_reset(m_screen, 1);
-    setDefaultColors(m_foreground, m_background);
 }
 
 TerminalEmulator::~TerminalEmulator()
 {
-    vterm_free(m_vt);
+    if (m_vt)
+        vt().vterm_free(m_vt);
+}
+
+bool TerminalEmulator::canStart(QString *why)
+{
+    return libVterm(why) != nullptr;
+}
+
+void TerminalEmulator::ensureScreen()
+{
+    if (m_vt)
+        return;
+    QString why;
+    if (!libVterm(&why))
+        throw std::runtime_error("libvterm cannot be loaded: " + why.toStdString());
+    m_vt = vt().vterm_new(m_rows, m_columns);
+    vt().vterm_set_utf8(m_vt, 1);
+    vt().vterm_output_set_callback(m_vt, &Callbacks::output, this);
+    m_screen = vt().vterm_obtain_screen(m_vt);
+    static const VTermScreenCallbacks screenCallbacks = {
+        &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
+        &Callbacks::bell,   nullptr,              &Callbacks::pushline,   &Callbacks::popline,
+    };
+    vt().vterm_screen_set_callbacks(m_screen, &screenCallbacks, this);
+    // Whole-screen damage: the view repaints at frame rate anyway.
+    vt().vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
+    vt().vterm_screen_enable_altscreen(m_screen, 1);
+    // Before the reset, which gives the pen and the blank screen these colours.
+    applyDefaultColors();
+    vt().vterm_screen_reset(m_screen, 1);
+    m_dirty = true;
 }
 
 void TerminalEmulator::flush()
 {
-    vterm_screen_flush_damage(m_screen);
+    if (m_screen)
+        vt().vterm_screen_flush_damage(m_screen);
     if (!m_pendingOutput.isEmpty())
         emit outputReady(std::exchange(m_pendingOutput, QByteArray()));
     if (m_titleDirty) {
@@ -228,31 +253,32 @@ void TerminalEmulator::writeUtf8(QByteArrayView utf8)
 {
     if (utf8.isEmpty())
         return;
+    ensureScreen();
     if (!writeManyLines(utf8))
-        vterm_input_write(m_vt, utf8.data(), size_t(utf8.size()));
+        vt().vterm_input_write(m_vt, utf8.data(), size_t(utf8.size()));
     flush();
 }
 
 TerminalCell TerminalEmulator::penCell() const
 {
-    VTermState *state = vterm_obtain_state(m_vt);
+    VTermState *state = vt().vterm_obtain_state(m_vt);
     VTermScreenCell cell{};
     VTermValue value;
-    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &value);
     cell.fg = value.color;
-    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &value);
     cell.bg = value.color;
-    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &value);
     cell.attrs.bold = value.boolean;
-    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &value);
     cell.attrs.underline = value.number ? 1 : 0;
-    vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &value);
     cell.attrs.italic = value.boolean;
-    vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &value);
     cell.attrs.reverse = value.boolean;
-    vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &value);
     cell.attrs.strike = value.boolean;
-    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &value);
+    vt().vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &value);
     cell.attrs.blink = value.boolean;
     cell.width = 1;
     return toCell(m_screen, cell);
@@ -286,12 +312,12 @@ bool TerminalEmulator::writeManyLines(QByteArrayView bytes)
         return false;
     // The line under way ends as usual.
     const qsizetype firstEnd = bytes.indexOf('\n') + 1;
-    vterm_input_write(m_vt, bytes.data(), size_t(firstEnd));
+    vt().vterm_input_write(m_vt, bytes.data(), size_t(firstEnd));
     const QByteArrayView rest = bytes.sliced(firstEnd);
     VTermPos cursor;
-    vterm_state_get_cursorpos(vterm_obtain_state(m_vt), &cursor);
+    vt().vterm_state_get_cursorpos(vt().vterm_obtain_state(m_vt), &cursor);
     if (cursor.row != m_rows - 1 || cursor.col != 0) {
-        vterm_input_write(m_vt, rest.data(), size_t(rest.size()));
+        vt().vterm_input_write(m_vt, rest.data(), size_t(rest.size()));
         return true;
     }
     std::vector<QByteArrayView> lines;
@@ -309,7 +335,7 @@ bool TerminalEmulator::writeManyLines(QByteArrayView bytes)
     while (first > 0 && suffixRows < m_rows - 1)
         suffixRows += rowsOf(lines[size_t(--first)]);
     if (first == 0 || suffixRows < m_rows - 1) {
-        vterm_input_write(m_vt, rest.data(), size_t(rest.size()));
+        vt().vterm_input_write(m_vt, rest.data(), size_t(rest.size()));
         return true;
     }
     const TerminalCell pen = penCell();
@@ -331,7 +357,7 @@ bool TerminalEmulator::writeManyLines(QByteArrayView bytes)
     // The screen's rows above the cursor go first, as libvterm pushes them while the suffix is written.
     m_injectAfter = m_rows - 1;
     const QByteArrayView suffix = rest.sliced(lines[size_t(first)].data() - rest.data());
-    vterm_input_write(m_vt, suffix.data(), size_t(suffix.size()));
+    vt().vterm_input_write(m_vt, suffix.data(), size_t(suffix.size()));
     m_injectAfter = 0;
     for (ScrollbackBuffer::Line &left : m_injection)
         m_scrollback.push(std::move(left));
@@ -348,7 +374,8 @@ void TerminalEmulator::resize(int rows, int columns)
         return;
     m_rows = rows;
     m_columns = columns;
-    vterm_set_size(m_vt, rows, columns);
+    if (m_vt)
+        vt().vterm_set_size(m_vt, rows, columns);
     m_dirty = true;
     flush();
     emit sizeChanged(columns, rows);
@@ -358,27 +385,36 @@ void TerminalEmulator::setDefaultColors(quint32 foreground, quint32 background)
 {
     m_foreground = foreground;
     m_background = background;
-    VTermColor fg;
-    VTermColor bg;
-    vterm_color_rgb(&fg, uint8_t(foreground >> 16), uint8_t(foreground >> 8), uint8_t(foreground));
-    vterm_color_rgb(&bg, uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background));
-    vterm_state_set_default_colors(vterm_obtain_state(m_vt), &fg, &bg);
+    // Without a screen yet, they are applied when it is made.
+    if (m_vt)
+        applyDefaultColors();
     m_dirty = true;
     flush();
+}
+
+void TerminalEmulator::applyDefaultColors()
+{
+    VTermColor fg;
+    VTermColor bg;
+    vterm_color_rgb(&fg, uint8_t(m_foreground >> 16), uint8_t(m_foreground >> 8), uint8_t(m_foreground));
+    vterm_color_rgb(&bg, uint8_t(m_background >> 16), uint8_t(m_background >> 8), uint8_t(m_background));
+    vt().vterm_state_set_default_colors(vt().vterm_obtain_state(m_vt), &fg, &bg);
 }
 
 void TerminalEmulator::setPaletteColor(int index, quint32 rgb)
 {
     if (index < 0 || index > 15)
         return;
+    ensureScreen();
     VTermColor color;
     vterm_color_rgb(&color, uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
-    vterm_state_set_palette_color(vterm_obtain_state(m_vt), index, &color);
+    vt().vterm_state_set_palette_color(vt().vterm_obtain_state(m_vt), index, &color);
     m_dirty = true;
 }
 
 void TerminalEmulator::clearScreen()
 {
+    ensureScreen();
     if (!m_altScreen) {
         int last = m_rows - 1;
         while (last >= 0 && lineText(last).isEmpty())
@@ -391,7 +427,7 @@ void TerminalEmulator::clearScreen()
         }
     }
     static const char clear[] = "\x1b[H\x1b[2J";
-    vterm_input_write(m_vt, clear, sizeof clear - 1);
+    vt().vterm_input_write(m_vt, clear, sizeof clear - 1);
     m_dirty = true;
     flush();
 }
@@ -413,8 +449,14 @@ TerminalCell TerminalEmulator::cell(int line, int column) const
         }
         return l[size_t(column)];
     }
+    if (!m_screen) {
+        TerminalCell blank;
+        blank.fg = m_foreground;
+        blank.bg = m_background;
+        return blank;
+    }
     VTermScreenCell c;
-    if (!vterm_screen_get_cell(m_screen, VTermPos{line, column}, &c))
+    if (!vt().vterm_screen_get_cell(m_screen, VTermPos{line, column}, &c))
         return {};
     return toCell(m_screen, c);
 }
@@ -451,31 +493,35 @@ QString TerminalEmulator::screenText() const
 
 void TerminalEmulator::sendKey(int vtermKey, int modifiers)
 {
-    vterm_keyboard_key(m_vt, VTermKey(vtermKey), toMod(modifiers));
+    ensureScreen();
+    vt().vterm_keyboard_key(m_vt, VTermKey(vtermKey), toMod(modifiers));
     flush();
 }
 
 void TerminalEmulator::sendChar(char32_t ch, int modifiers)
 {
-    vterm_keyboard_unichar(m_vt, uint32_t(ch), toMod(modifiers));
+    ensureScreen();
+    vt().vterm_keyboard_unichar(m_vt, uint32_t(ch), toMod(modifiers));
     flush();
 }
 
 void TerminalEmulator::sendText(const QString &text)
 {
+    ensureScreen();
     for (char32_t ch : text.toUcs4())
-        vterm_keyboard_unichar(m_vt, uint32_t(ch), VTERM_MOD_NONE);
+        vt().vterm_keyboard_unichar(m_vt, uint32_t(ch), VTERM_MOD_NONE);
     flush();
 }
 
 void TerminalEmulator::paste(const QString &text)
 {
+    ensureScreen();
     // Line ends go as the Enter key sends them.
     QString normalized = text;
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    vterm_keyboard_start_paste(m_vt);
+    vt().vterm_keyboard_start_paste(m_vt);
     m_pendingOutput += normalized.toUtf8();
-    vterm_keyboard_end_paste(m_vt);
+    vt().vterm_keyboard_end_paste(m_vt);
     flush();
 }
 
@@ -484,7 +530,7 @@ void TerminalEmulator::mouseMove(int row, int column, int modifiers)
     // Nothing is reported, nor remembered, unless a program asked for the mouse.
     if (m_mouseMode == MouseMode::none)
         return;
-    vterm_mouse_move(m_vt, row, column, toMod(modifiers));
+    vt().vterm_mouse_move(m_vt, row, column, toMod(modifiers));
     flush();
 }
 
@@ -492,7 +538,7 @@ void TerminalEmulator::mouseButton(int button, bool pressed, int modifiers)
 {
     if (m_mouseMode == MouseMode::none)
         return;
-    vterm_mouse_button(m_vt, button, pressed, toMod(modifiers));
+    vt().vterm_mouse_button(m_vt, button, pressed, toMod(modifiers));
     flush();
 }
 

@@ -26,8 +26,12 @@ public:
     enum Modifier { noModifier = 0, shift = 1, alt = 2, ctrl = 4 };
     enum class MouseMode { none, click, drag, move };
 
+    // libvterm is opened, and the screen made, when first written to or typed into.
     TerminalEmulator(int rows, int columns, int scrollbackLines = defaultScrollback, QObject *parent = nullptr);
     ~TerminalEmulator() override;
+    // Whether libvterm can be opened (`why` says why not). A terminal that
+    // cannot open it throws on its first write.
+    static bool canStart(QString *why = nullptr);
 
     // Output of the program.
     void write(const QString &text);
@@ -82,6 +86,8 @@ signals:
 
 private:
     struct Callbacks;
+    void ensureScreen();
+    void applyDefaultColors();
     void flush();
     bool writeManyLines(QByteArrayView bytes);
     TerminalCell penCell() const;

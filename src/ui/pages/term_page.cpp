@@ -18,6 +18,7 @@
 #include "utilities/logger.h"
 #include "widgets/buttons.h"
 #include "widgets/check_box.h"
+#include "widgets/snack_bar.h"
 #include "widgets/terminal_view.h"
 #include "widgets/text_field.h"
 
@@ -365,6 +366,13 @@ void TermPage::onConnectPressed()
 {
     if (m_userName.isEmpty() || m_password.isEmpty())
         return;
+    // The terminal's library is opened now, not at start; a broken install is told here.
+    QString why;
+    if (!TerminalEmulator::canStart(&why)) {
+        logger->w(QStringLiteral("err on initTerminal: ") + why);
+        SnackBar::show(this, localized("term-failed-other").arg(why));
+        return;
+    }
     registerSecret(m_password);
     m_connecting = true;
     refreshConnectRow();

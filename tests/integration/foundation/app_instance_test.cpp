@@ -111,6 +111,20 @@ TEST_F(AppInstanceTest, ASecondStartRaisesTheFirstWindowAndExitsZero)
     EXPECT_TRUE(logged(QStringLiteral("Cleaned up lock file")));
 }
 
+TEST_F(AppInstanceTest, AStartLoadsNeitherTheTerminalsNorTheVideosLibraries)
+{
+    QProcess *app = launch();
+    ASSERT_TRUE(logged(QStringLiteral("varnok_desk started")));
+    // The login page is up by the time the start is logged; give it its first frames too.
+    spinFor(500ms);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(app->processId()));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    ASSERT_TRUE(mapped.contains("libQt6Widgets.so")) << "the maps are read";
+    for (const char *library : {"/libssh.so", "/libvterm.so", "/libdw.so", "/libmpv.so"})
+        EXPECT_FALSE(mapped.contains(library)) << library << " is loaded at start";
+}
+
 TEST_F(AppInstanceTest, ALockLeftByADeadProcessIsReplaced)
 {
     QDir().mkpath(runtime() + QStringLiteral("/varnok_desk"));

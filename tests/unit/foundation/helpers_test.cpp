@@ -1,6 +1,7 @@
 #include "utilities/file_type.h"
 #include "utilities/async.h"
 #include "utilities/formatter.h"
+#include "utilities/library_loader.h"
 #include "utilities/path_ops.h"
 #include "utilities/validators.h"
 
@@ -147,4 +148,24 @@ TEST(MoveFile, MissingSourceFails)
 {
     QTemporaryDir dir;
     EXPECT_ANY_THROW(blockOn(moveFile(dir.filePath(QStringLiteral("none")), dir.filePath(QStringLiteral("x")))));
+}
+
+TEST(LibraryLoader, AMissingLibraryOrFunctionFailsTheLoadAndSaysWhich)
+{
+    LibraryLoader missing(QStringLiteral("varnok-no-such-library"), 1);
+    const char *(*function)() = nullptr;
+    missing.resolve("zlibVersion", function);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.errorString().contains(QLatin1String("varnok-no-such-library"))) << qPrintable(missing.errorString());
+    EXPECT_EQ(function, nullptr);
+
+    LibraryLoader zlib(QStringLiteral("z"), 1);
+    zlib.resolve("zlibVersion", function);
+    ASSERT_TRUE(zlib.ok()) << qPrintable(zlib.errorString());
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(function()[0], '1');
+    const char *(*absent)() = nullptr;
+    zlib.resolve("varnok_not_in_zlib", absent);
+    EXPECT_FALSE(zlib.ok());
+    EXPECT_TRUE(zlib.errorString().contains(QLatin1String("varnok_not_in_zlib"))) << qPrintable(zlib.errorString());
 }

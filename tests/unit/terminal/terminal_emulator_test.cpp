@@ -155,6 +155,19 @@ TEST(TerminalEmulator, ResizeTellsTheNewSizeOnceAndGrowingBringsLinesBack)
     EXPECT_EQ(terminal.lineText(3), QStringLiteral("d"));
 }
 
+TEST(TerminalEmulator, SizeAndColoursSetBeforeTheFirstWriteHoldOnceTheScreenIsMade)
+{
+    TerminalEmulator terminal(3, 10);
+    terminal.setDefaultColors(0xFF111111, 0xFF222222);
+    terminal.resize(2, 4);
+    EXPECT_EQ(terminal.cell(1, 3).bg, 0xFF222222u);
+    EXPECT_TRUE(terminal.cell(1, 3).isBlank());
+    terminal.write(QStringLiteral("abcdef"));
+    EXPECT_EQ(terminal.screenText(), QStringLiteral("abcd\nef"));
+    EXPECT_EQ(terminal.cell(1, 3).bg, 0xFF222222u);
+    EXPECT_EQ(terminal.cell(0, 0).fg, 0xFF111111u);
+}
+
 TEST(TerminalEmulator, DamageIsSignalledOncePerWrite)
 {
     TerminalEmulator terminal(24, 80);

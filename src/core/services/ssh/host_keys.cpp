@@ -1,5 +1,7 @@
 #include "services/ssh/host_keys.h"
 
+#include "services/ssh/libssh_api.h"
+
 #include "utilities/path_ops.h"
 #include "utilities/worker_pool.h"
 
@@ -10,8 +12,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <libssh/libssh.h>
 
 namespace varnok {
 
@@ -33,36 +33,44 @@ std::optional<Entry> parseLine(const QString &line)
 
 std::optional<HostKey> fetchBlocking(const QString &host, int port, long timeoutSeconds)
 {
-    ssh_session session = ssh_new();
+    const LibSsh *ssh = libSsh();
+    ssh_session session = ssh ? ssh->ssh_new() : nullptr;
     if (!session)
         return std::nullopt;
     const QByteArray hostBytes = host.toUtf8();
     const unsigned int portNumber = unsigned(port);
     long timeout = std::max(1L, timeoutSeconds);
-    ssh_options_set(session, SSH_OPTIONS_HOST, hostBytes.constData());
-    ssh_options_set(session, SSH_OPTIONS_PORT, &portNumber);
-    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh->ssh_options_set(session, SSH_OPTIONS_HOST, hostBytes.constData());
+    ssh->ssh_options_set(session, SSH_OPTIONS_PORT, &portNumber);
+    ssh->ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
     // Neither the user's configuration nor their known hosts take part.
     const bool readConfig = false;
-    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &readConfig);
+    ssh->ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &readConfig);
     std::optional<HostKey> result;
-    if (ssh_connect(session) == SSH_OK) {
-        ssh_key key = nullptr;
-        if (ssh_get_server_publickey(session, &key) == SSH_OK && key) {
-            char *base64 = nullptr;
-            if (ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK && base64) {
-                result = HostKey{QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key))), QString::fromLatin1(base64)};
-                ssh_string_free_char(base64);
-            }
-            ssh_key_free(key);
-        }
-        ssh_disconnect(session);
+    if (ssh->ssh_connect(session) == SSH_OK) {
+        result = presentedHostKey(*ssh, session);
+        ssh->ssh_disconnect(session);
     }
-    ssh_free(session);
+    ssh->ssh_free(session);
     return result;
 }
 
 } // namespace
+
+std::optional<HostKey> presentedHostKey(const LibSsh &ssh, ssh_session session)
+{
+    ssh_key key = nullptr;
+    if (ssh.ssh_get_server_publickey(session, &key) != SSH_OK || !key)
+        return std::nullopt;
+    std::optional<HostKey> result;
+    char *base64 = nullptr;
+    if (ssh.ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK && base64) {
+        result = HostKey{QString::fromLatin1(ssh.ssh_key_type_to_char(ssh.ssh_key_type(key))), QString::fromLatin1(base64)};
+        ssh.ssh_string_free_char(base64);
+    }
+    ssh.ssh_key_free(key);
+    return result;
+}
 
 QString HostKey::fingerprint() const
 {

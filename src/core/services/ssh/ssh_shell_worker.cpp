@@ -1,6 +1,6 @@
 #include "services/ssh/ssh_shell_worker.h"
 
-#include <libssh/libssh.h>
+#include "services/ssh/libssh_api.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,26 +26,12 @@ SshFailure classifyConnectError(const QString &text)
     return SshFailure::other;
 }
 
-std::optional<HostKey> serverKey(ssh_session session)
-{
-    ssh_key key = nullptr;
-    if (ssh_get_server_publickey(session, &key) != SSH_OK || !key)
-        return std::nullopt;
-    std::optional<HostKey> result;
-    char *base64 = nullptr;
-    if (ssh_pki_export_pubkey_base64(key, &base64) == SSH_OK && base64) {
-        result = HostKey{QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key))), QString::fromLatin1(base64)};
-        ssh_string_free_char(base64);
-    }
-    ssh_key_free(key);
-    return result;
-}
-
 } // namespace
 
 // What one run holds; everything here is touched by the worker's thread only.
 struct SshShellWorker::Run {
     SshShellWorker &owner;
+    const LibSsh &ssh;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
     Clock::time_point deadline;
@@ -53,22 +39,22 @@ struct SshShellWorker::Run {
     ~Run()
     {
         if (channel) {
-            if (ssh_channel_is_open(channel))
-                ssh_channel_close(channel);
-            ssh_channel_free(channel);
+            if (ssh.ssh_channel_is_open(channel))
+                ssh.ssh_channel_close(channel);
+            ssh.ssh_channel_free(channel);
         }
         if (session) {
-            ssh_disconnect(session);
-            ssh_free(session);
+            ssh.ssh_disconnect(session);
+            ssh.ssh_free(session);
         }
     }
 
-    QString error() const { return QString::fromUtf8(ssh_get_error(session)); }
+    QString error() const { return QString::fromUtf8(ssh.ssh_get_error(session)); }
 
     // Waits for the socket or a wake-up; false when asked to stop.
     bool waitSocket(int timeoutMs, bool readable = true)
     {
-        pollfd fds[2] = {{owner.m_wakeFd, POLLIN, 0}, {ssh_get_fd(session), short(readable ? POLLIN : 0), 0}};
+        pollfd fds[2] = {{owner.m_wakeFd, POLLIN, 0}, {ssh.ssh_get_fd(session), short(readable ? POLLIN : 0), 0}};
         const int count = fds[1].fd >= 0 && readable ? 2 : 1;
         ::poll(fds, nfds_t(count), timeoutMs);
         if (fds[0].revents & POLLIN) {
@@ -103,7 +89,7 @@ struct SshShellWorker::Run {
     bool open()
     {
         const SshShellRequest &r = owner.m_request;
-        session = ssh_new();
+        session = ssh.ssh_new();
         if (!session) {
             fail(SshFailure::other, QStringLiteral("no SSH session"));
             return false;
@@ -112,15 +98,15 @@ struct SshShellWorker::Run {
         const QByteArray user = r.user.toUtf8();
         const unsigned int port = unsigned(r.port);
         const bool processConfig = false;
-        ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
-        ssh_options_set(session, SSH_OPTIONS_PORT, &port);
-        ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
+        ssh.ssh_options_set(session, SSH_OPTIONS_HOST, host.constData());
+        ssh.ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+        ssh.ssh_options_set(session, SSH_OPTIONS_USER, user.constData());
         // Neither the user's configuration nor their known hosts take part.
-        ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-        ssh_set_blocking(session, 0);
+        ssh.ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+        ssh.ssh_set_blocking(session, 0);
         deadline = Clock::now() + r.timeout;
 
-        std::optional<int> rc = until(SSH_AGAIN, [&] { return ssh_connect(session); });
+        std::optional<int> rc = until(SSH_AGAIN, [&] { return ssh.ssh_connect(session); });
         if (!rc) {
             fail(SshFailure::timedOut, QStringLiteral("no answer within %1 s").arg(r.timeout.count() / 1000));
             return false;
@@ -131,7 +117,7 @@ struct SshShellWorker::Run {
             return false;
         }
         // The key is checked before anything of the user's is sent.
-        const std::optional<HostKey> key = serverKey(session);
+        const std::optional<HostKey> key = presentedHostKey(ssh, session);
         if (!key) {
             fail(SshFailure::other, QStringLiteral("the server showed no host key"));
             return false;
@@ -152,7 +138,7 @@ struct SshShellWorker::Run {
         owner.m_events.stage(Stage::connected);
 
         const QByteArray password = r.password.toUtf8();
-        rc = until(SSH_AUTH_AGAIN, [&] { return ssh_userauth_password(session, nullptr, password.constData()); });
+        rc = until(SSH_AUTH_AGAIN, [&] { return ssh.ssh_userauth_password(session, nullptr, password.constData()); });
         if (!rc) {
             fail(SshFailure::timedOut, QStringLiteral("no answer to the sign-in"));
             return false;
@@ -166,7 +152,7 @@ struct SshShellWorker::Run {
         }
         owner.m_events.stage(Stage::authenticated);
 
-        channel = ssh_channel_new(session);
+        channel = ssh.ssh_channel_new(session);
         if (!channel) {
             fail(SshFailure::shellRefused, error());
             return false;
@@ -178,19 +164,19 @@ struct SshShellWorker::Run {
                 return false;
             }
             if (*result != SSH_OK) {
-                fail(ssh_is_connected(session) ? SshFailure::shellRefused : SshFailure::connectionLost,
+                fail(ssh.ssh_is_connected(session) ? SshFailure::shellRefused : SshFailure::connectionLost,
                      QLatin1String(what) + QStringLiteral(": ") + error());
                 return false;
             }
             return true;
         };
-        if (!shellStep([&] { return ssh_channel_open_session(channel); }, "session"))
+        if (!shellStep([&] { return ssh.ssh_channel_open_session(channel); }, "session"))
             return false;
         const int columns = std::max(1, r.columns);
         const int rows = std::max(1, r.rows);
-        if (!shellStep([&] { return ssh_channel_request_pty_size(channel, r.terminalType.constData(), columns, rows); }, "pty"))
+        if (!shellStep([&] { return ssh.ssh_channel_request_pty_size(channel, r.terminalType.constData(), columns, rows); }, "pty"))
             return false;
-        if (!shellStep([&] { return ssh_channel_request_shell(channel); }, "shell"))
+        if (!shellStep([&] { return ssh.ssh_channel_request_shell(channel); }, "shell"))
             return false;
         owner.m_events.stage(Stage::shellOpened);
         return true;
@@ -216,9 +202,9 @@ struct SshShellWorker::Run {
                 resize = std::exchange(owner.m_resize, std::nullopt);
             }
             if (resize)
-                ssh_channel_change_pty_size(channel, resize->first, resize->second);
+                ssh.ssh_channel_change_pty_size(channel, resize->first, resize->second);
             if (!pending.isEmpty()) {
-                const int written = ssh_channel_write(channel, pending.constData(), uint32_t(pending.size()));
+                const int written = ssh.ssh_channel_write(channel, pending.constData(), uint32_t(pending.size()));
                 if (written == SSH_ERROR) {
                     fail(SshFailure::connectionLost, error());
                     return;
@@ -230,7 +216,7 @@ struct SshShellWorker::Run {
             const bool mayRead = owner.m_unconsumed.load() < maxUnconsumed;
             if (mayRead) {
                 for (int stream = 0; stream < 2; ++stream) {
-                    const int n = ssh_channel_read_nonblocking(channel, buffer.data(), uint32_t(buffer.size()), stream);
+                    const int n = ssh.ssh_channel_read_nonblocking(channel, buffer.data(), uint32_t(buffer.size()), stream);
                     if (n > 0) {
                         chunks[stream].append(buffer.data(), n);
                         progressed = true;
@@ -249,18 +235,18 @@ struct SshShellWorker::Run {
                 }
             }
             if (!progressed && mayRead) {
-                if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel)) {
+                if (ssh.ssh_channel_is_eof(channel) || ssh.ssh_channel_is_closed(channel)) {
                     if (owner.m_events.ended && !owner.m_stop.load())
                         owner.m_events.ended();
                     return;
                 }
-                if (!ssh_is_connected(session)) {
+                if (!ssh.ssh_is_connected(session)) {
                     fail(SshFailure::connectionLost, error());
                     return;
                 }
             }
             // libssh may hold data it read while writing: the socket would not wake us for it.
-            if (!progressed && mayRead && (ssh_channel_poll(channel, 0) > 0 || ssh_channel_poll(channel, 1) > 0))
+            if (!progressed && mayRead && (ssh.ssh_channel_poll(channel, 0) > 0 || ssh.ssh_channel_poll(channel, 1) > 0))
                 continue;
             if (!progressed)
                 waitSocket(pending.isEmpty() ? 250 : 10, mayRead);
@@ -290,7 +276,14 @@ void SshShellWorker::start()
 
 void SshShellWorker::run()
 {
-    Run run{*this, nullptr, nullptr, {}};
+    QString why;
+    const LibSsh *ssh = libSsh(&why);
+    if (!ssh) {
+        if (!m_stop.load() && m_events.failed)
+            m_events.failed(SshFailure::other, QStringLiteral("libssh cannot be loaded: ") + why);
+        return;
+    }
+    Run run{*this, *ssh, nullptr, nullptr, {}};
     if (run.open())
         run.pump();
 }
