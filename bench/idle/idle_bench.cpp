@@ -7,7 +7,8 @@
 //
 // 1. start-up: a bare Qt window (bench/idle_bare_window) against the client's
 //    first painted login page, and the first painted dashboard with live figures
-//    with a kept session (times from fork to the frame being flushed);
+//    with a kept session (times from fork to the frame being flushed), and the
+//    times to the bare and the login window being mapped;
 // 2. idle CPU (user + system time of the process, not wall time) over a window
 //    on the dashboard, minimised (the window unmapped, as a window manager does)
 //    and with another tab shown; wake-ups are the context switches of all threads;
@@ -32,6 +33,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -172,6 +174,27 @@ public:
         return found;
     }
 
+    // Map events of top-level windows, read as they come (they carry no time).
+    int watchMaps()
+    {
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XFlush(m_display);
+        return ConnectionNumber(m_display);
+    }
+    // Whether a window wider than Qt's helper windows was mapped since the last call.
+    bool drainMaps()
+    {
+        bool mapped = false;
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            XWindowAttributes attributes;
+            if (event.type == MapNotify && XGetWindowAttributes(m_display, event.xmap.window, &attributes) && attributes.width > 100)
+                mapped = true;
+        }
+        return mapped;
+    }
+
     void setMapped(Window window, bool mapped)
     {
         if (mapped)
@@ -259,6 +282,12 @@ public:
             spin(2);
         return m_seen.value(marker, -1);
     }
+    // Notes the marker now, unless it was seen already.
+    void mark(const QString &marker)
+    {
+        if (!m_seen.contains(marker))
+            m_seen.insert(marker, m_clock.nsecsElapsed() / 1e6);
+    }
     qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
     void stop()
@@ -286,6 +315,7 @@ private:
 
 const QString kFirstFrame = QStringLiteral("first frame");
 const QString kLive = QStringLiteral("dashboard live");
+const QString kMapped = QStringLiteral("window mapped");
 const QString kPainted = QStringLiteral("painted");
 
 struct Bench {
@@ -460,36 +490,50 @@ int main(int argc, char **argv)
     }
 
     // 1. start-up
-    QList<double> bare, login, dashboardFrame, dashboardLive;
+    QList<double> bare, login, bareMapped, loginMapped, dashboardFrame, dashboardLive;
     Memory bareMemory, loginMemory;
+    Child *starting = nullptr;
+    QSocketNotifier maps(display.watchMaps(), QSocketNotifier::Read);
+    QObject::connect(&maps, &QSocketNotifier::activated, [&] {
+        if (display.drainMaps() && starting)
+            starting->mark(kMapped);
+    });
     for (int i = 0; i < starts; ++i) {
         Child b(QStringLiteral("bare"));
         b.watchFor({kPainted});
         QProcessEnvironment env = bench.userEnv(QStringLiteral("fresh"));
+        starting = &b;
         b.start(bench.benchDir + QStringLiteral("/idle_bare_window"), {}, env);
         bare << b.waitFor(kPainted, 30'000);
+        bareMapped << b.waitFor(kMapped, 1);
         spin(1500);
         bareMemory = memoryOf(b.pid());
         b.stop();
 
         Child l(QStringLiteral("client"));
+        starting = &l;
         bench.startClient(l, QStringLiteral("fresh"));
         login << l.waitFor(kFirstFrame, 30'000);
+        loginMapped << l.waitFor(kMapped, 1);
         // Settled: the backgrounds let their full-size pictures go 2 s after their last use.
         spin(3000);
         loginMemory = memoryOf(l.pid());
         l.stop();
 
         Child d(QStringLiteral("client"));
+        starting = &d;
         bench.startClient(d, QStringLiteral("signed"));
         dashboardLive << d.waitFor(kLive, 30'000);
         dashboardFrame << d.waitFor(kFirstFrame, 1);
         d.stop();
+        starting = nullptr;
         spin(500);
     }
-    std::printf("start-up (median of %d, ms from fork to the frame flushed):\n", starts);
+    std::printf("start-up (median of %d, ms from fork to the frame flushed, or to the window mapped):\n", starts);
     std::printf("  bare Qt window painted            %6.0f\n", median(bare));
     std::printf("  login page painted                %6.0f  (%.2fx the bare window)\n", median(login), median(login) / median(bare));
+    std::printf("  bare Qt window mapped             %6.0f\n", median(bareMapped));
+    std::printf("  login window mapped               %6.0f  (%.2fx the bare window)\n", median(loginMapped), median(loginMapped) / median(bareMapped));
     std::printf("  kept session: first frame         %6.0f\n", median(dashboardFrame));
     std::printf("  kept session: dashboard live      %6.0f\n", median(dashboardLive));
     reportMemory("bare Qt window", bareMemory);
