@@ -132,7 +132,11 @@ double median(QList<double> values)
 
 class Display11 {
 public:
-    Display11() : m_display(XOpenDisplay(nullptr)) {}
+    Display11() : m_display(XOpenDisplay(nullptr))
+    {
+        // A window may be gone by the time its map event is read: not a reason to end the bench.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    }
     ~Display11()
     {
         if (m_display)
@@ -188,7 +192,7 @@ public:
         while (XPending(m_display)) {
             XEvent event;
             XNextEvent(m_display, &event);
-            XWindowAttributes attributes;
+            XWindowAttributes attributes{};
             if (event.type == MapNotify && XGetWindowAttributes(m_display, event.xmap.window, &attributes) && attributes.width > 100)
                 mapped = true;
         }
