@@ -2,6 +2,7 @@
 #include "utilities/async.h"
 #include "utilities/formatter.h"
 #include "utilities/library_loader.h"
+#include "services/ssh/libssh_api.h"
 #include "utilities/path_ops.h"
 #include "utilities/validators.h"
 
@@ -168,4 +169,16 @@ TEST(LibraryLoader, AMissingLibraryOrFunctionFailsTheLoadAndSaysWhich)
     zlib.resolve("varnok_not_in_zlib", absent);
     EXPECT_FALSE(zlib.ok());
     EXPECT_TRUE(zlib.errorString().contains(QLatin1String("varnok_not_in_zlib"))) << qPrintable(zlib.errorString());
+}
+
+// This test program does not link libssh: the session is made by the library opened now.
+TEST(LibraryLoader, LibsshOpenedOnFirstUseMakesSessions)
+{
+    QString why;
+    const LibSsh *ssh = libSsh(&why);
+    ASSERT_NE(ssh, nullptr) << qPrintable(why);
+    ssh_session session = ssh->ssh_new();
+    ASSERT_NE(session, nullptr);
+    ssh->ssh_free(session);
+    EXPECT_EQ(libSsh(), ssh);
 }
