@@ -9,7 +9,9 @@
 #include <QJsonObject>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -152,8 +154,19 @@ void AutoLoggerOutput::drain(std::chrono::milliseconds limit)
     QDeadlineTimer deadline(limit);
     // The queued starts run first, then the pushes themselves.
     QCoreApplication::processEvents();
-    while (inFlight() > 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (inFlight() == 0)
+        return;
+    // An event loop sleeps until something happens; processEvents with a time
+    // limit never waits, and spun a core for the whole limit at every exit
+    // while the store did not answer.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (inFlight() == 0 || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
 }
 
 } // namespace varnok

@@ -8,13 +8,17 @@
 
 #include <QCoroTimer>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSize>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include "fixtures/test_namespaces.h"
 
 using namespace std::chrono_literals;
@@ -268,4 +272,31 @@ TEST_F(LoggerTest, AnUnreachableStoreCostsNothingButDroppedLines)
     for (int i = 0; i < 20; ++i)
         quiet.e(QStringLiteral("into the void"), std::runtime_error("x"));
     EXPECT_TRUE(waitUntil([&] { return quiet.output()->inFlight() == 0; }, 10s));
+}
+
+TEST_F(LoggerTest, DrainingAtExitWaitsForAStoreThatDoesNotAnswerWithoutSpinning)
+{
+    // A store that takes the connection and never answers: the push stays in flight.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { held << silent.nextPendingConnection(); });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    auto output = std::make_unique<AutoLoggerOutput>(labels, LogStoreConfig{url, QStringLiteral("u"), QStringLiteral("p")});
+    output->attemptTimeout = 30s;
+    AutoLoggerOutput *out = output.get();
+    Logger last(AutoLoggerFilter{}, AutoLoggerPrinter{}, std::move(output));
+    last.i(QStringLiteral("the last line"));
+    ASSERT_TRUE(waitUntil([&] { return !held.isEmpty(); }));
+    ASSERT_GT(out->inFlight(), 0);
+
+    QElapsedTimer wall;
+    wall.start();
+    const std::clock_t cpuBefore = std::clock();
+    out->drain(800ms);
+    const double cpuMs = double(std::clock() - cpuBefore) * 1000.0 / CLOCKS_PER_SEC;
+    EXPECT_GE(wall.elapsed(), 780);
+    EXPECT_LT(wall.elapsed(), 2000);
+    // Spinning costs the whole wait; sleeping almost nothing.
+    EXPECT_LT(cpuMs, 300.0) << "CPU during an 800 ms drain";
 }
