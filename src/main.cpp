@@ -1,3 +1,4 @@
+#include "app/as_theme.h"
 #include "app/assets.h"
 #include "app/startup_failure_box.h"
 #include "app/main_window.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
     }
     // 3.
     guard.createLockFile();
+    AsTheme::startRegisteringFonts();
     InstanceChannel channel;
     if (platform->name() == QLatin1String("linux"))
         channel.listen(LinuxPlatform::instanceSocketName(platform->instanceDirectory()));

@@ -7,6 +7,9 @@
 #include <QFontDatabase>
 #include <QPalette>
 
+#include <future>
+#include <mutex>
+
 namespace varnok::ui {
 
 namespace {
@@ -131,18 +134,41 @@ QFont AsTheme::font(int pixelSize, int weight) const
     return f;
 }
 
+namespace {
+
+// The family "sarasa" is cut at build time to the interface's own characters
+// (assets/fonts): a full CJK font maps megabytes of its file for a few
+// hundred glyphs. Other text falls back to the system's fonts glyph by glyph.
+void addBundledFonts()
+{
+    const QDir fonts(Assets::path(QStringLiteral("fonts")));
+    for (const QString &file : fonts.entryList({QStringLiteral("*.otf")}, QDir::Files, QDir::Name))
+        QFontDatabase::addApplicationFont(fonts.filePath(file));
+}
+
+std::mutex fontsLock;
+std::future<void> fontsAdding;
+bool fontsAdded = false;
+
+} // namespace
+
+void AsTheme::startRegisteringFonts()
+{
+    const std::lock_guard lock(fontsLock);
+    if (!fontsAdded && !fontsAdding.valid())
+        fontsAdding = std::async(std::launch::async, addBundledFonts);
+}
+
 void AsTheme::registerFonts()
 {
-    // The family "sarasa" is cut at build time to the interface's own characters
-    // (assets/fonts): a full CJK font maps megabytes of its file for a few
-    // hundred glyphs. Other text falls back to the system's fonts glyph by glyph.
-    static const bool once = [] {
-        const QDir fonts(Assets::path(QStringLiteral("fonts")));
-        for (const QString &file : fonts.entryList({QStringLiteral("*.otf")}, QDir::Files, QDir::Name))
-            QFontDatabase::addApplicationFont(fonts.filePath(file));
-        return true;
-    }();
-    Q_UNUSED(once);
+    const std::lock_guard lock(fontsLock);
+    if (fontsAdded)
+        return;
+    if (fontsAdding.valid())
+        fontsAdding.get();
+    else
+        addBundledFonts();
+    fontsAdded = true;
 }
 
 void AsTheme::apply(QApplication &app) const

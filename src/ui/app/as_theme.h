@@ -119,6 +119,9 @@ public:
     void apply(QApplication &app) const;
     // Makes the bundled interface font known (once); apply() does it first.
     static void registerFonts();
+    // Begins that on a thread of its own (the font database is thread-safe):
+    // the first read of the system's fonts then runs beside the services' start.
+    static void startRegisteringFonts();
 };
 
 } // namespace varnok::ui

@@ -97,6 +97,8 @@ TEST(LocaleKeys, EveryTextDrawsFromTheBundledFontAndOtherTextFallsBack)
 {
     if (QDir(Assets::path(QStringLiteral("fonts"))).entryList({QStringLiteral("*.otf")}).size() != 2)
         GTEST_SKIP() << "no interface font was cut on this machine (fonts-noto-cjk missing at build time)";
+    // As the client does: begun on a thread, then waited for.
+    AsTheme::startRegisteringFonts();
     AsTheme::registerFonts();
     const QSet<QString> bundled{QStringLiteral("sarasa")};
     for (const int weight : {400, 700}) {
