@@ -1,7 +1,6 @@
 #include "utilities/stack_trace.h"
 
 #include "platform/freed_memory.h"
-#include "utilities/library_loader.h"
 #include "utilities/stack_trace_session.h"
 
 #include <QCoreApplication>
@@ -25,20 +24,6 @@ namespace varnok {
 #if defined(__GLIBC__)
 namespace {
 
-#define VARNOK_LIBDW_FUNCTIONS(X)                                                                                      \
-    X(dwfl_begin) X(dwfl_end) X(dwfl_report_begin) X(dwfl_report_end) X(dwfl_linux_proc_report)                      \
-    X(dwfl_linux_proc_find_elf) X(dwfl_standard_find_debuginfo) X(dwfl_addrmodule) X(dwfl_module_addrname)          \
-    X(dwfl_module_getsrc) X(dwfl_lineinfo) X(dwfl_module_info)
-
-struct LibDw {
-    VARNOK_LIBDW_FUNCTIONS(VARNOK_LIBRARY_MEMBER)
-};
-
-// libdw is opened by the first stack that is described, not at start.
-const LibDw *libDw()
-{
-    VARNOK_LOAD_LIBRARY_ONCE(LibDw, VARNOK_LIBDW_FUNCTIONS, "dw", 1, nullptr);
-}
 
 QString demangle(const char *name)
 {
@@ -59,25 +44,22 @@ Dwfl *processDwfl()
 {
     if (session)
         return session;
-    const LibDw *dw = libDw();
-    if (!dw)
-        return nullptr;
     static char *debuginfoPath = nullptr;
     static const Dwfl_Callbacks callbacks = {
-        dw->dwfl_linux_proc_find_elf,
-        dw->dwfl_standard_find_debuginfo,
+        dwfl_linux_proc_find_elf,
+        dwfl_standard_find_debuginfo,
         nullptr,
         &debuginfoPath,
     };
-    Dwfl *d = dw->dwfl_begin(&callbacks);
+    Dwfl *d = dwfl_begin(&callbacks);
     if (!d)
         return d;
-    dw->dwfl_report_begin(d);
-    if (dw->dwfl_linux_proc_report(d, getpid()) != 0) {
-        dw->dwfl_end(d);
+    dwfl_report_begin(d);
+    if (dwfl_linux_proc_report(d, getpid()) != 0) {
+        dwfl_end(d);
         return nullptr;
     }
-    dw->dwfl_report_end(d, nullptr, nullptr);
+    dwfl_report_end(d, nullptr, nullptr);
     session = d;
     return session;
 }
@@ -85,7 +67,7 @@ Dwfl *processDwfl()
 void endSession()
 {
     if (session) {
-        libDw()->dwfl_end(session);
+        dwfl_end(session);
         session = nullptr;
         returnFreedMemory(); // what libdw parsed is megabytes too
     }
@@ -115,17 +97,16 @@ QString frameText(void *address)
     QString function;
     QString where;
     if (Dwfl *dwfl = processDwfl()) {
-        const LibDw &dw = *libDw();
-        if (Dwfl_Module *module = dw.dwfl_addrmodule(dwfl, pc)) {
-            if (const char *name = dw.dwfl_module_addrname(module, pc))
+        if (Dwfl_Module *module = dwfl_addrmodule(dwfl, pc)) {
+            if (const char *name = dwfl_module_addrname(module, pc))
                 function = demangle(name);
-            if (Dwfl_Line *line = dw.dwfl_module_getsrc(module, pc)) {
+            if (Dwfl_Line *line = dwfl_module_getsrc(module, pc)) {
                 int lineNumber = 0;
-                if (const char *file = dw.dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr))
+                if (const char *file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr))
                     where = QString::fromLocal8Bit(file).section(QLatin1Char('/'), -2) + QLatin1Char(':') + QString::number(lineNumber);
             }
             if (where.isEmpty()) {
-                const char *moduleName = dw.dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+                const char *moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
                 where = moduleName ? QString::fromLocal8Bit(moduleName) : QString();
             }
         }

@@ -121,7 +121,7 @@ TEST_F(AppInstanceTest, AStartLoadsNeitherTheTerminalsNorTheVideosLibraries)
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QByteArray mapped = maps.readAll();
     ASSERT_TRUE(mapped.contains("libQt6Widgets.so")) << "the maps are read";
-    for (const char *library : {"/libssh.so", "/libvterm.so", "/libdw.so", "/libmpv.so"})
+    for (const char *library : {"/libssh.so", "/libvterm.so", "/libmpv.so"})
         EXPECT_FALSE(mapped.contains(library)) << library << " is loaded at start";
 }
 

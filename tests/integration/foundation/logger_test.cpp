@@ -299,4 +299,10 @@ TEST_F(LoggerTest, DrainingAtExitWaitsForAStoreThatDoesNotAnswerWithoutSpinning)
     EXPECT_LT(wall.elapsed(), 2000);
     // Spinning costs the whole wait; sleeping almost nothing.
     EXPECT_LT(cpuMs, 300.0) << "CPU during an 800 ms drain";
+
+    // The store goes: the push fails its tries and ends, nothing is left hanging.
+    out->retryBase = 5ms;
+    silent.close();
+    qDeleteAll(held);
+    EXPECT_TRUE(waitUntil([&] { return out->inFlight() == 0; }, 10s));
 }
