@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace varnok {
 
+#ifdef Q_OS_UNIX
 namespace {
 int signalPipe[2] = {-1, -1};
 
