@@ -1,0 +1,22 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix threads).
+# The dependency prefix comes from VARNOK_WINDOWS_PREFIX (the environment or -D).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(triple x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${triple}-windres)
+set(CMAKE_AR ${triple}-gcc-ar-posix CACHE FILEPATH "")
+set(CMAKE_RANLIB ${triple}-gcc-ranlib-posix CACHE FILEPATH "")
+if(NOT VARNOK_WINDOWS_PREFIX AND DEFINED ENV{VARNOK_WINDOWS_PREFIX})
+  set(VARNOK_WINDOWS_PREFIX $ENV{VARNOK_WINDOWS_PREFIX})
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triple} ${VARNOK_WINDOWS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# No Linux library may be found through pkg-config.
+set(ENV{PKG_CONFIG_LIBDIR} "${VARNOK_WINDOWS_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
