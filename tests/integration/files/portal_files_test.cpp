@@ -163,7 +163,7 @@ TEST_F(FilesTest, CopyAndMoveOnTheServer)
     // A copy is sent once: neither a cut connection nor a refusal sends it again
     // (nor does the network stack on its own).
     clearAttempts();
-    addFault({{"prefix", "/dir/copy"}, {"drop", true}, {"count", 2}});
+    addFault({{"prefix", "/dir/copy"}, {"drop", true}, {"count", 1}});
     EXPECT_THROW(blockOn(DbServerManager::copyFiles(server(), {notes}, home() + QStringLiteral("/Pictures"), false)), NetworkError);
     EXPECT_EQ(attempts(QStringLiteral("/dir/copy")), 1);
     addFault({{"prefix", "/dir/copy"}, {"status", 503}, {"count", 3}});
