@@ -26,6 +26,10 @@ struct Durations {
     std::chrono::milliseconds portalTimeout{5'000};
     // Any request without a limit of its own (a streamed transfer: without progress for this long).
     std::chrono::milliseconds httpDefault{60'000};
+    // Writes on the server's files are sent once and waited for long: a copy
+    // or move of a large tree answers when it is done; mkdir, rename, remove.
+    std::chrono::milliseconds copyTimeout{3'600'000};
+    std::chrono::milliseconds fileWriteTimeout{600'000};
     // Folder listings and searches, per attempt.
     std::chrono::milliseconds dirListTimeout{10'000};
     // A file transfer has no time limit as a whole, only on silence.

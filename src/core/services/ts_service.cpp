@@ -519,6 +519,11 @@ QCoro::Task<> TsService::startTs(QString key, QString localPorts, QString remote
     for (int i = 0; i < ports.size() && i < addresses.size(); ++i)
         m_forwards[process][addresses[i]].append(ports[i].toInt());
     process->start();
+    // The key served this one start (the coordination server takes it once):
+    // neither the process object nor this frame keeps it for the agent's life.
+    process->setArguments({});
+    key.fill(QChar(0));
+    key.clear();
     adoptAfterStart(process);
     const qint64 pid = process->processId();
     if (pid > 0)

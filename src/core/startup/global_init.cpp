@@ -10,6 +10,7 @@
 #include "services/backend/supabase_client.h"
 #include "services/events.h"
 #include "services/local_db/local_store.h"
+#include "utilities/crypto.h"
 #include "utilities/logger.h"
 #include "services/keys/installation_key.h"
 #include "services/keys/key_protector.h"
@@ -85,11 +86,22 @@ QCoro::Task<> globalInit()
     }
     if (installation.created)
         logger->i(QStringLiteral("installation key made, kept by ") + installation.protectedBy);
+    // Without the key this run keeps its secrets in memory: the files sealed
+    // with the kept key are neither read nor replaced, and open at the next start.
+    const bool withoutKey = installation.unavailable;
+    if (withoutKey) {
+        installation.key = Crypto::randomBytes(Crypto::aesKeySize);
+        logger->w(QStringLiteral("the key store does not answer: no kept session or remembered password this run"));
+    }
     // 6. backend client, which restores a kept session; the session holds tokens
     BackendConfig backendConfig{settings->backendBaseUrl, settings->backendAnonKey,
                                 QStringLiteral("varnok_desk/") + packageInfo->version};
-    auto sessionFile = std::make_unique<EncryptedFileSessionStorage>(QDir(data).filePath(QStringLiteral("varnok_desk_session.bin")),
-                                                                     installation.key, legacyKeys);
+    std::unique_ptr<SessionStorage> sessionFile;
+    if (withoutKey)
+        sessionFile = std::make_unique<MemorySessionStorage>();
+    else
+        sessionFile = std::make_unique<EncryptedFileSessionStorage>(QDir(data).filePath(QStringLiteral("varnok_desk_session.bin")),
+                                                                    installation.key, legacyKeys);
     auto client = std::make_unique<SupabaseClient>(backendConfig, std::move(sessionFile));
     co_await client->initialize();
     supabase.set(std::move(client));
@@ -102,7 +114,8 @@ QCoro::Task<> globalInit()
     // 8. device key
     userKey.set(device.deviceId);
     // 9. the encrypted box "safe"
-    safeBox.set(KeyValueBox::openEncrypted(QDir(data).filePath(QLatin1String(safeBoxFileName)), installation.key, legacyKeys));
+    safeBox.set(withoutKey ? KeyValueBox::openInMemory()
+                           : KeyValueBox::openEncrypted(QDir(data).filePath(QLatin1String(safeBoxFileName)), installation.key, legacyKeys));
     // 10. the plain box, and the preferences store beside it
     box.set(KeyValueBox::openPlain(QDir(data).filePath(QLatin1String(plainBoxFileName))));
     preferences.set(Preferences::open(data));

@@ -30,11 +30,16 @@ private:
 class NetworkError : public VarnokError {
 public:
     enum class Kind { Timeout, Socket, HttpClient };
-    NetworkError(Kind kind, const QString &message) : VarnokError(message), m_kind(kind) {}
+    NetworkError(Kind kind, const QString &message, bool beforeSending = false)
+        : VarnokError(message), m_kind(kind), m_beforeSending(beforeSending) {}
     Kind kind() const { return m_kind; }
+    // Nothing of the request left this machine (the connection was refused or
+    // the host not found): sending it again cannot do its work twice.
+    bool beforeSending() const { return m_beforeSending; }
 
 private:
     Kind m_kind;
+    bool m_beforeSending;
 };
 
 class StatusError : public VarnokError {
@@ -73,6 +78,8 @@ public:
 
 // True for the failures that "on network errors" retries: time-outs and socket errors.
 bool isTransientNetworkError(const std::exception &e);
+// True only for failures before anything of the request was sent.
+bool isFailureBeforeSending(const std::exception &e);
 // True when a service could not be reached or failed on its side (no answer,
 // a network error, a 5xx): the user should check the connection, not retype.
 bool isServiceUnreachable(const std::exception &e);

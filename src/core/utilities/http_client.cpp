@@ -236,7 +236,7 @@ bool HttpClient::sendsPlain(const HttpRequest &request)
 {
     // File transfers over plain HTTP; everything else through the network manager.
     return request.url.scheme() == QLatin1String("http") && !request.multipart
-        && (!request.downloadTo.isEmpty() || request.bodyDevice);
+        && (!request.downloadTo.isEmpty() || request.bodyDevice || request.sentAtMostOnce);
 }
 
 namespace {
@@ -523,7 +523,8 @@ QCoro::Task<HttpResponse> HttpClient::sendOnceManaged(const HttpRequest &request
         throw NetworkError(NetworkError::Kind::Timeout,
                            QStringLiteral("nothing came or went for %1 ms on %2").arg(request.idleTimeout.count()).arg(where));
     if (!statusAttr.isValid()) {
-        throw NetworkError(kindOf(raw->error()), QStringLiteral("%1 (%2)").arg(raw->errorString(), where));
+        const bool unsent = raw->error() == QNetworkReply::ConnectionRefusedError || raw->error() == QNetworkReply::HostNotFoundError;
+        throw NetworkError(kindOf(raw->error()), QStringLiteral("%1 (%2)").arg(raw->errorString(), where), unsent);
     }
     // A connection cut after the headers is a socket failure, not an answer.
     if (raw->error() == QNetworkReply::RemoteHostClosedError || raw->error() == QNetworkReply::OperationCanceledError)

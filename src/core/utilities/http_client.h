@@ -40,6 +40,10 @@ struct HttpRequest {
     // (downloadTo, bodyDevice, multipart) without its own limit instead ends
     // when nothing moved for that long.
     std::chrono::milliseconds timeout{0};
+    // A write the server must not receive twice: sent by our own exchange on
+    // a connection of its own, which the network stack never sends again
+    // after a closed connection (plain HTTP only).
+    bool sentAtMostOnce = false;
     // An answer kept in memory longer than this is cut off (FormatError);
     // answers streamed into a file have no cap.
     qint64 maxBodyBytes = defaultMaxBodyBytes;

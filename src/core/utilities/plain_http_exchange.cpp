@@ -53,7 +53,8 @@ void PlainHttpExchange::start()
         if (error == QAbstractSocket::RemoteHostClosedError)
             onClosed();
         else
-            fail(kindOf(error), QStringLiteral("%1 (%2)").arg(m_socket->errorString(), where()));
+            fail(kindOf(error), QStringLiteral("%1 (%2)").arg(m_socket->errorString(), where()),
+                 !m_connected && (error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::HostNotFoundError));
     });
     m_socket->connectToHost(m_request.url.host(), quint16(m_request.url.port(80)));
 }
@@ -65,6 +66,7 @@ QString PlainHttpExchange::where() const
 
 void PlainHttpExchange::onConnected()
 {
+    m_connected = true;
     const QUrl &url = m_request.url;
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (target.isEmpty())
@@ -293,11 +295,11 @@ void PlainHttpExchange::complete()
     finish();
 }
 
-void PlainHttpExchange::fail(NetworkError::Kind kind, const QString &message)
+void PlainHttpExchange::fail(NetworkError::Kind kind, const QString &message, bool beforeSending)
 {
     if (m_finished)
         return;
-    m_error.emplace(kind, message);
+    m_error.emplace(kind, message, beforeSending);
     finish();
 }
 

@@ -66,7 +66,7 @@ private:
     bool deliver(qsizetype size);
     QString where() const;
     void complete();
-    void fail(NetworkError::Kind kind, const QString &message);
+    void fail(NetworkError::Kind kind, const QString &message, bool beforeSending = false);
     void finish();
 
     HttpRequest m_request;
@@ -83,6 +83,7 @@ private:
     qint64 m_received = 0;
     qint64 m_expected = -1;
     bool m_finished = false;
+    bool m_connected = false;
     std::optional<NetworkError> m_error;
 };
 

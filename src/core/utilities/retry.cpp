@@ -69,6 +69,17 @@ bool isTransientNetworkError(const std::exception &e)
     return network && (network->kind() == NetworkError::Kind::Timeout || network->kind() == NetworkError::Kind::Socket);
 }
 
+bool isFailureBeforeSending(const std::exception &e)
+{
+    const auto *network = dynamic_cast<const NetworkError *>(&e);
+    return network && network->beforeSending();
+}
+
+RetryOptions retryOnlyBeforeSending(int attempts)
+{
+    return retryAttempts(attempts, [](const std::exception &e) { return isFailureBeforeSending(e); });
+}
+
 bool isServiceUnreachable(const std::exception &e)
 {
     if (dynamic_cast<const NetworkError *>(&e))

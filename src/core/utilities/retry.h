@@ -41,6 +41,9 @@ struct TaskValue<QCoro::Task<T>> {
 RetryOptions retryAttempts(int attempts, std::function<bool(const std::exception &)> retryIf = {});
 // Retries only time-outs and socket errors ("on network errors").
 RetryOptions retryOnNetworkErrors(int attempts);
+// Retries only a request that never left (connection refused, host not
+// found): for writes the server must not receive twice.
+RetryOptions retryOnlyBeforeSending(int attempts);
 
 template <typename Operation>
 auto retry(Operation operation, RetryOptions options = {})

@@ -23,6 +23,7 @@
 #include "services/backend/supabase_client.h"
 #include "services/events.h"
 #include "services/local_db/path_item.h"
+#include "services/media/media_entry.h"
 #include "utilities/errors.h"
 #include "utilities/logger.h"
 
@@ -33,12 +34,16 @@ namespace varnok::ui {
 
 namespace {
 
-std::shared_ptr<PathItem> requirePathItem(const RouteState &state)
+// The picture and video routes carry the entry, with the server its address
+// belongs to (a MediaEntry), or the entry alone.
+MediaEntry requireMediaEntry(const RouteState &state)
 {
-    auto item = state.extra.value<std::shared_ptr<PathItem>>();
-    if (!item)
+    MediaEntry entry = state.extra.value<MediaEntry>();
+    if (!entry.item)
+        entry.item = state.extra.value<std::shared_ptr<PathItem>>();
+    if (!entry.item)
         throw ArgumentError(QStringLiteral("%1 needs a PathItem as its extra value").arg(state.location));
-    return item;
+    return entry;
 }
 
 // The only redirect: a kept backend session skips the login page.
@@ -72,12 +77,14 @@ QList<RouteDef> MyApp::routes()
     };
     RouteDef video{QStringLiteral("/video/:url"), QStringLiteral("video"),
                    [](const RouteState &s) {
-                       return new VedioPlayerPage(s.pathParameters.value(QStringLiteral("url")), requirePathItem(s));
+                       const MediaEntry entry = requireMediaEntry(s);
+                       return new VedioPlayerPage(s.pathParameters.value(QStringLiteral("url")), entry.item, entry.server);
                    },
                    PageTransition::none, {}};
     RouteDef image{QStringLiteral("/image/:url"), QStringLiteral("image"),
                    [](const RouteState &s) {
-                       return new ImageViewer(requirePathItem(s), s.pathParameters.value(QStringLiteral("url")));
+                       const MediaEntry entry = requireMediaEntry(s);
+                       return new ImageViewer(entry.item, s.pathParameters.value(QStringLiteral("url")), entry.server);
                    },
                    PageTransition::none, {}};
     return {login, home, video, image};

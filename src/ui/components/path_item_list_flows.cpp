@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "services/portal/portal_files.h"
 #include "utilities/async.h"
+#include "utilities/errors.h"
 #include "utilities/logger.h"
 #include "utilities/path_ops.h"
 #include "widgets/buttons.h"
@@ -57,7 +58,7 @@ QCoro::Task<> submitRename(QPointer<PathItemListView> view, std::shared_ptr<Serv
         co_await std::move(renamed);
     } catch (const std::exception &e) {
         if (view)
-            view->refuse(QStringLiteral("rename"), QString::fromUtf8(e.what()));
+            view->refuse(QStringLiteral("rename"), e);
     }
 }
 
@@ -68,16 +69,21 @@ QCoro::Task<> submitCopy(QPointer<PathItemListView> view, std::shared_ptr<Server
         co_await std::move(copied);
     } catch (const std::exception &e) {
         if (view)
-            view->refuse(QStringLiteral("copyFiles"), QString::fromUtf8(e.what()));
+            view->refuse(QStringLiteral("copyFiles"), e);
     }
 }
 
 } // namespace
 
-void PathItemListView::refuse(const QString &what, const QString &error)
+void PathItemListView::refuse(const QString &what, const std::exception &failure)
 {
-    logger->e(QStringLiteral("err on ") + what, error);
-    SnackBar::show(this, localized("change-refused") + QStringLiteral(": ") + error);
+    logger->e(QStringLiteral("err on ") + what, failure);
+    // No answer is not a refusal: the change may have been made. It is not
+    // sent again; the listing tells what the server did.
+    const auto *network = dynamic_cast<const NetworkError *>(&failure);
+    const bool unknown = network && !network->beforeSending();
+    SnackBar::show(this, (unknown ? localized("change-unconfirmed") : localized("change-refused")) + QStringLiteral(": ")
+                             + QString::fromUtf8(failure.what()));
     emit refreshRequested();
 }
 
@@ -319,7 +325,7 @@ QCoro::Task<> PathItemListView::deleteFlow()
         co_await std::move(removed);
     } catch (const std::exception &e) {
         if (self)
-            self->refuse(QStringLiteral("remove"), QString::fromUtf8(e.what()));
+            self->refuse(QStringLiteral("remove"), e);
         co_return;
     }
     if (!self)

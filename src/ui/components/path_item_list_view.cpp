@@ -13,6 +13,7 @@
 #include "models/db_file_manager.h"
 #include "platform/file_opener.h"
 #include "platform/platform.h"
+#include "services/media/media_entry.h"
 #include "services/portal/portal_files.h"
 #include "utilities/async.h"
 #include "utilities/file_type.h"
@@ -272,7 +273,7 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
         const QUrl url = type == FileType::picture ? files.fileUrl(path) : files.streamUrl(path);
         if (Router *router = Router::of(this))
             router->pushNamed(type == FileType::picture ? QStringLiteral("image") : QStringLiteral("video"),
-                              {{QStringLiteral("url"), url.toString()}}, QVariant::fromValue(item));
+                              {{QStringLiteral("url"), url.toString()}}, QVariant::fromValue(MediaEntry{item, m_server}));
         co_return;
     }
     if (item->sizeInt && *item->sizeInt > confirmAbove) {

@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QPointer>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,7 +82,7 @@ public:
 
 public slots:
     // A change the server refused: told, and the owner lists again.
-    void refuse(const QString &what, const QString &error);
+    void refuse(const QString &what, const std::exception &failure);
 
 signals:
     // The server refused a change shown here: the owner lists again.

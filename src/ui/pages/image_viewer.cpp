@@ -92,8 +92,9 @@ private:
 
 } // namespace
 
-ImageViewer::ImageViewer(std::shared_ptr<PathItem> item, const QString &url, QWidget *parent)
-    : QWidget(parent), m_item(std::move(item)), m_url(url)
+ImageViewer::ImageViewer(std::shared_ptr<PathItem> item, const QString &url, std::shared_ptr<Server> server, QWidget *parent)
+    : QWidget(parent), m_item(std::move(item)), m_url(url),
+      m_server(server ? std::move(server) : appServices->media().serverFor(QUrl(url)))
 {
     setObjectName(QStringLiteral("imageViewer"));
     const AsTheme &theme = AsTheme::light();
@@ -193,7 +194,7 @@ QCoro::Task<> ImageViewer::loadPicture()
                 if (view && self && self->m_loadRun == run && total > 0)
                     view->setLoading(double(done) / double(total));
             };
-            QCoro::Task<QByteArray> fetched = appServices->media().fetchPicture(QUrl(m_url), progress);
+            QCoro::Task<QByteArray> fetched = appServices->media().fetchPicture(m_server, QUrl(m_url), progress);
             const QByteArray bytes = co_await std::move(fetched);
             if (!self)
                 co_return;

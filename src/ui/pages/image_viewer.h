@@ -7,6 +7,7 @@
 
 namespace varnok {
 class PathItem;
+class Server;
 }
 
 namespace varnok::ui {
@@ -18,7 +19,9 @@ class ZoomableImageView;
 class ImageViewer : public QWidget {
     Q_OBJECT
 public:
-    ImageViewer(std::shared_ptr<PathItem> item, const QString &url, QWidget *parent = nullptr);
+    // `server` as for the video page: the one the address belongs to.
+    ImageViewer(std::shared_ptr<PathItem> item, const QString &url, std::shared_ptr<Server> server = nullptr,
+                QWidget *parent = nullptr);
     ~ImageViewer() override;
 
     std::shared_ptr<PathItem> item() const { return m_item; }
@@ -33,6 +36,7 @@ private:
 
     std::shared_ptr<PathItem> m_item;
     QString m_url;
+    std::shared_ptr<Server> m_server;
     ZoomableImageView *m_view;
     QWidget *m_back;
     int m_loadRun = 0;

@@ -100,8 +100,8 @@ QString tracksText(const MediaTracks &tracks)
 
 } // namespace
 
-VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, QWidget *parent)
-    : QWidget(parent), m_url(url), m_item(std::move(item))
+VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, std::shared_ptr<Server> server, QWidget *parent)
+    : QWidget(parent), m_url(url), m_item(std::move(item)), m_server(server ? std::move(server) : appServices->media().serverFor(QUrl(url)))
 {
     setObjectName(QStringLiteral("videoPlayerPage"));
     setFocusPolicy(Qt::StrongFocus);
@@ -255,7 +255,8 @@ void VedioPlayerPage::openStream()
         return;
     m_opened = true;
     logger->t(QStringLiteral("Video plays now at: ") + m_url);
-    m_player->open(QUrl(m_url), appServices->media().portalHeaders());
+    const QUrl url(m_url);
+    m_player->open(url, m_server ? MediaService::portalHeaders(*m_server, url) : MpvPlayer::Headers{});
 }
 
 bool VedioPlayerPage::withAudios() const

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace varnok {
 class MpvPlayer;
 class PathItem;
+class Server;
 } // namespace varnok
 
 namespace varnok::ui {
@@ -29,7 +30,10 @@ class PlayerControls;
 class VedioPlayerPage : public QWidget {
     Q_OBJECT
 public:
-    VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, QWidget *parent = nullptr);
+    // `server`: the one the address belongs to, whose token is sent with it;
+    // none: the server whose portal has the address's host and port.
+    VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, std::shared_ptr<Server> server = nullptr,
+                    QWidget *parent = nullptr);
     ~VedioPlayerPage() override;
 
     std::shared_ptr<PathItem> item() const { return m_item; }
@@ -61,6 +65,7 @@ private:
 
     QString m_url;
     std::shared_ptr<PathItem> m_item;
+    std::shared_ptr<Server> m_server;
     std::unique_ptr<varnok::MpvPlayer> m_player;
     QWidget *m_titleBar;
     QWidget *m_stage;

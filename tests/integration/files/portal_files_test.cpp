@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QTimer>
 #include "fixtures/test_namespaces.h"
 
 namespace {
@@ -159,16 +160,66 @@ TEST_F(FilesTest, CopyAndMoveOnTheServer)
     EXPECT_TRUE(QFile::exists(local(target + QStringLiteral("/budget.csv"))));
     EXPECT_TRUE(QFile::exists(local(target + QLatin1Char('/') + reverie + QStringLiteral("/\u66f2\u76ee.m3u"))));
 
-    // Only time-outs and socket errors are tried again; the last failure reaches the caller.
+    // A copy is sent once: neither a cut connection nor a refusal sends it again
+    // (nor does the network stack on its own).
     clearAttempts();
-    addFault({{"prefix", "/dir/copy"}, {"drop", true}, {"count", 2}}); // Qt resends once on its own
-    blockOn(DbServerManager::copyFiles(server(), {notes}, home() + QStringLiteral("/Pictures"), false));
-    EXPECT_TRUE(QFile::exists(local(home() + QStringLiteral("/Pictures/notes.txt"))));
+    addFault({{"prefix", "/dir/copy"}, {"drop", true}, {"count", 1}});
+    EXPECT_THROW(blockOn(DbServerManager::copyFiles(server(), {notes}, home() + QStringLiteral("/Pictures"), false)), NetworkError);
+    EXPECT_EQ(attempts(QStringLiteral("/dir/copy")), 1);
     addFault({{"prefix", "/dir/copy"}, {"status", 503}, {"count", 3}});
     clearAttempts();
     EXPECT_THROW(blockOn(DbServerManager::copyFiles(server(), {notes}, target, false)), StatusError);
     EXPECT_EQ(attempts(QStringLiteral("/dir/copy")), 1);
     control("DELETE", QStringLiteral("/__control/servers/varnok-home/faults"));
+}
+
+TEST_F(FilesTest, ACopyThatOutlastsItsTimeLimitIsSentOnceAndStillDone)
+{
+    // The server answers only when the copy is done, after the client gave up.
+    durations.copyTimeout = std::chrono::milliseconds(400);
+    const QString notes = home() + QStringLiteral("/Documents/notes.txt");
+    const QString target = home() + QStringLiteral("/Pictures");
+    clearAttempts();
+    addFault({{"prefix", "/dir/copy"}, {"lateAnswerMs", 1500}, {"count", 3}});
+    try {
+        blockOn(DbServerManager::copyFiles(server(), {notes}, target, false));
+        ADD_FAILURE() << "the copy was taken as answered";
+    } catch (const NetworkError &e) {
+        EXPECT_EQ(e.kind(), NetworkError::Kind::Timeout);
+        EXPECT_FALSE(e.beforeSending());
+    }
+    spinFor(std::chrono::milliseconds(2500));
+    EXPECT_EQ(attempts(QStringLiteral("/dir/copy")), 1);
+    EXPECT_TRUE(QFile::exists(local(target + QStringLiteral("/notes.txt"))));
+
+    // The other writes the same: one request, however the answer fails.
+    durations.fileWriteTimeout = std::chrono::milliseconds(400);
+    const PortalFiles files(server());
+    for (const QString &path : {QStringLiteral("/dir/mkdir"), QStringLiteral("/dir/rename"), QStringLiteral("/dir/remove")}) {
+        clearAttempts();
+        addFault({{"prefix", path}, {"delayMs", 1500}, {"count", 3}});
+        if (path.endsWith(QLatin1String("mkdir")))
+            EXPECT_THROW(blockOn(files.mkdir(home() + QStringLiteral("/Slow"))), NetworkError);
+        else if (path.endsWith(QLatin1String("rename")))
+            EXPECT_THROW(blockOn(files.rename(target + QStringLiteral("/notes.txt"), QStringLiteral("n.txt"))), NetworkError);
+        else
+            EXPECT_THROW(blockOn(files.remove({target + QStringLiteral("/notes.txt")})), NetworkError);
+        spinFor(std::chrono::milliseconds(2000));
+        EXPECT_EQ(attempts(path), 1) << path.toStdString();
+    }
+    control("DELETE", QStringLiteral("/__control/servers/varnok-home/faults"));
+}
+
+TEST_F(FilesTest, AWriteRefusedBeforeSendingIsTriedAgain)
+{
+    // Nobody listens yet: the connection is refused, nothing was sent.
+    durations.retryBase = std::chrono::milliseconds(150);
+    peer().stop();
+    clearAttempts();
+    QTimer::singleShot(std::chrono::milliseconds(100), [this] { ASSERT_TRUE(peer().start()); });
+    blockOn(PortalFiles(server()).mkdir(home() + QStringLiteral("/After a refusal")));
+    EXPECT_TRUE(QFileInfo(local(home() + QStringLiteral("/After a refusal"))).isDir());
+    EXPECT_EQ(attempts(QStringLiteral("/dir/mkdir")), 1);
 }
 
 TEST_F(FilesTest, MkdirRenameRemoveAndSize)
@@ -203,13 +254,13 @@ TEST_F(FilesTest, MkdirRenameRemoveAndSize)
     // A refusal is not "done": the rows would vanish for files still there.
     clearAttempts();
     EXPECT_THROW(blockOn(files.remove({home() + QStringLiteral("/no-such-file")})), StatusError);
-    EXPECT_EQ(attempts(QStringLiteral("/dir/remove")), 3);
-    // Renaming is tried three times after any failure too.
+    EXPECT_EQ(attempts(QStringLiteral("/dir/remove")), 1);
+    // A failed rename is not sent again either.
     clearAttempts();
-    addFault({{"prefix", "/dir/rename"}, {"status", 500}, {"count", 2}});
-    blockOn(files.rename(renamed + QStringLiteral("/b.bin"), QStringLiteral("c.bin")));
-    EXPECT_TRUE(QFile::exists(local(renamed + QStringLiteral("/c.bin"))));
-    EXPECT_EQ(attempts(QStringLiteral("/dir/rename")), 3);
+    addFault({{"prefix", "/dir/rename"}, {"status", 500}, {"count", 1}});
+    EXPECT_THROW(blockOn(files.rename(renamed + QStringLiteral("/b.bin"), QStringLiteral("c.bin"))), StatusError);
+    EXPECT_FALSE(QFile::exists(local(renamed + QStringLiteral("/c.bin"))));
+    EXPECT_EQ(attempts(QStringLiteral("/dir/rename")), 1);
 }
 
 TEST_F(FilesTest, PicturesComeAsThumbnailsOrWhole)

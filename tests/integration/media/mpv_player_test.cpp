@@ -5,6 +5,10 @@
 #include "services/media/mpv_library.h"
 #include "services/media/mpv_player.h"
 #include "services/media/selection_options.h"
+#include "services/media/stream_relay.h"
+#include "utilities/async.h"
+#include "utilities/http_client.h"
+#include "http/mini_http_server.h"
 #include "utilities/logger.h"
 
 #include <QDir>
@@ -171,6 +175,73 @@ TEST_F(MpvPlayerTest, ARefusedTokenLeavesNoTracksAndOnlyTheSpeedChoice)
     EXPECT_EQ(SelectionOptions::build(Selection::speed, player->choices()).size(), 5);
 }
 
+TEST_F(MpvPlayerTest, APlaylistFromThePortalNeverTakesTheTokenToAnotherHost)
+{
+    // The portal answers the stream with a playlist, or a segment list, whose
+    // entry is another loopback address that records what reaches it.
+    for (const QString &format : {QStringLiteral("m3u"), QStringLiteral("hls")}) {
+        SCOPED_TRACE(format.toStdString());
+        MiniHttpServer elsewhere;
+        QList<QMap<QByteArray, QByteArray>> seen;
+        elsewhere.setHandler([&seen](const HttpServerRequest &request, HttpResponder responder) {
+            seen.append(request.headers);
+            responder.respond(404);
+        });
+        ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        const QString there = QStringLiteral("http://127.0.0.2:%1/elsewhere/clip.mkv").arg(elsewhere.port());
+        peer.server().setHostile({{QStringLiteral("playlistElsewhere"), there}, {QStringLiteral("playlistFormat"), format}});
+
+        auto player = makePlayer();
+        player->open(QUrl(peer.streamUrl(MediaPeer::videoPath)), bearer(peer.token()));
+        ASSERT_TRUE(waitUntil([&] { return !seen.isEmpty(); }, std::chrono::seconds(20))) << "the player did not follow the entry";
+        spinFor(std::chrono::milliseconds(300));
+        for (const auto &headers : seen) {
+            EXPECT_FALSE(headers.contains("authorization"));
+            for (const QByteArray &value : headers)
+                EXPECT_FALSE(value.contains(peer.token().toUtf8()));
+        }
+        // The portal itself got the bearer and answered.
+        EXPECT_GT(peer.answers(QStringLiteral("/dir/stream"), 200), 0);
+        EXPECT_EQ(peer.answers(QStringLiteral("/dir/stream"), 401), 0);
+        player.reset();
+    }
+
+    // The portal's own video still plays with its token.
+    peer.server().setHostile({{QStringLiteral("playlistElsewhere"), QString()}});
+    auto player = makePlayer();
+    player->open(QUrl(peer.streamUrl(MediaPeer::videoPath)), bearer(peer.token()));
+    EXPECT_TRUE(waitUntil([&] { return player->position() > 1.0; }, std::chrono::seconds(20))) << player->failure().toStdString();
+    player->seekTo(8.0);
+    EXPECT_TRUE(waitUntil([&] { return std::abs(player->position() - 8.0) < 0.5; }, std::chrono::seconds(10)));
+}
+
+TEST_F(MpvPlayerTest, TheRelayServesOnlyItsOwnAddress)
+{
+    // Another local user can reach the relay's port; without its path it gets nothing.
+    StreamRelay relay;
+    const QUrl local = relay.relay(QUrl(peer.streamUrl(MediaPeer::videoPath)), bearer(peer.token()));
+    ASSERT_TRUE(local.isValid());
+    EXPECT_EQ(local.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(local.toString().contains(peer.token()));
+    QUrl guessed = local;
+    guessed.setPath(QStringLiteral("/dir/stream"));
+    guessed.setQuery(QStringLiteral("p=") + MediaPeer::encodePath(MediaPeer::videoPath));
+    const int before = peer.requests(QStringLiteral("/dir/"));
+    EXPECT_EQ(blockOn(HttpClient().send(HttpRequest::get(guessed, std::chrono::seconds(5)))).status, 404);
+    EXPECT_EQ(peer.requests(QStringLiteral("/dir/")), before);
+    HttpRequest ranged = HttpRequest::get(local, std::chrono::seconds(5));
+    ranged.setHeader("Range", "bytes=0-99");
+    const HttpResponse answer = blockOn(HttpClient().send(ranged));
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_EQ(answer.body.size(), 100);
+    EXPECT_EQ(relay.relayed(), 1);
+    EXPECT_EQ(relay.refused(), 1);
+    // A picture address of the same portal is not this relay's either.
+    const QUrl second = relay.relay(QUrl(peer.fileUrl(MediaPeer::picturePath)), bearer(peer.token()));
+    EXPECT_EQ(blockOn(HttpClient().send(HttpRequest::get(local, std::chrono::seconds(5)))).status, 404);
+    EXPECT_EQ(blockOn(HttpClient().send(HttpRequest::get(second, std::chrono::seconds(5)))).status, 200);
+}
+
 TEST_F(MpvPlayerTest, TheTokenNeverReachesALogLineEvenAtMpvsTraceLevel)
 {
     // Every line of every level, masked as it leaves the process: the logger's
@@ -195,11 +266,9 @@ TEST_F(MpvPlayerTest, TheTokenNeverReachesALogLineEvenAtMpvsTraceLevel)
     ASSERT_TRUE(played);
     caught.seek(0);
     const QString text = QString::fromUtf8(caught.readAll());
-    // mpv did write the request headers; they came out masked.
-    // Whether the whole value or only the credential is masked depends on
-    // which rule meets the line first; either way nothing of it is left.
-    static const QRegularExpression masked(QStringLiteral(R"(Authorization: (Bearer )?\*\*\*)"));
-    EXPECT_TRUE(text.contains(masked)) << text.left(2000).toStdString();
+    // mpv wrote its requests; it never had the header, which the relay adds.
+    EXPECT_TRUE(text.contains(QLatin1String("mpv "))) << text.left(2000).toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("Authorization"), Qt::CaseInsensitive)) << text.left(2000).toStdString();
     EXPECT_FALSE(text.contains(token));
     EXPECT_FALSE(text.contains(token.left(24)));
 }

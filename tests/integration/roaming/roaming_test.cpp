@@ -22,6 +22,7 @@
 #include "utilities/folder_opener.h"
 #include "utilities/folder_shortcuts.h"
 
+#include <QSet>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -93,6 +94,16 @@ TEST_F(RoamingTest, ALanThatGoesAwaySwitchesToTheOverlayAndBackWithoutDisturbing
     ASSERT_TRUE(waitForState(homeServer, ConnectionState::overlay)) << connectionStateName(manager().connectionState(*homeServer)).toStdString();
     EXPECT_TRUE(homeServer->portalHttp->startsWith(QStringLiteral("127.0.0.1:")));
     EXPECT_TRUE(overlay().forwardedAddresses().contains(lanAddress));
+    // Two agent starts, two keys: each taken once by the coordination server,
+    // which refuses a key seen twice.
+    const QJsonArray agents = control("GET", QStringLiteral("/__control/coordination/agents")).json().array();
+    QSet<QString> keyIds;
+    for (const QJsonValue &agent : agents) {
+        EXPECT_TRUE(agent.toObject().value(QStringLiteral("valid")).toBool());
+        keyIds.insert(agent.toObject().value(QStringLiteral("keyId")).toString());
+    }
+    EXPECT_GE(agents.size(), 2);
+    EXPECT_EQ(keyIds.size(), agents.size());
     // Live again through the overlay: messages on a new websocket, a token from the overlay path.
     const Timestamp switched = Timestamp::now();
     EXPECT_TRUE(waitUntil([&] { return homeServer->wsUpdatedAt && *homeServer->wsUpdatedAt > switched; }, std::chrono::seconds(25)));

@@ -159,3 +159,25 @@ TEST(Agent, RefusesABadKeyAndBadArguments)
     EXPECT_EQ(unreachable, 3);
     EXPECT_TRUE(text.contains(QLatin1String("cannot reach the control address"))) << text.toStdString();
 }
+
+TEST(Agent, AKeySeenInTheProcessListStartsNoSecondAgent)
+{
+    // The key stands on the agent's command line, where any local user reads
+    // it; it is good for the one start it was made for.
+    Overlay overlay;
+    const QString key = overlay.coordination->issueKey(QStringLiteral("test-ns"));
+    QProcess first;
+    first.start(agentPath(), arguments(key, {freePort()}, {8000}, {QStringLiteral("127.0.0.1")}, overlay.controlUrl()));
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return first.readAllStandardOutput().contains("joined namespace test-ns"); }, std::chrono::seconds(20)));
+
+    const quint16 port = freePort();
+    const auto [reused, text] = runToEnd(arguments(key, {port}, {8000}, {QStringLiteral("127.0.0.1")}, overlay.controlUrl()));
+    EXPECT_EQ(reused, 2);
+    EXPECT_TRUE(text.contains(QLatin1String("already used"))) << text.toStdString();
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(probe.waitForConnected(500));
+    first.terminate();
+    first.waitForFinished(5000);
+}

@@ -174,18 +174,28 @@ TEST(Coordination, PreAuthorisationExchange)
     EXPECT_EQ(check.status, 200);
     EXPECT_EQ(check.json().object().value(QStringLiteral("namespace")).toString(), QStringLiteral("test-ns"));
     EXPECT_EQ(c.post(c.ctl("/preauth/check"), QJsonObject{{"key", key + QLatin1Char('x')}, {"name", "n"}}).status, 401);
+    // One start per key: the same key again is refused.
+    const HttpResponse again = c.post(c.ctl("/preauth/check"), QJsonObject{{"key", key}, {"name", "windows-127.0.0.1"}});
+    EXPECT_EQ(again.status, 401);
+    EXPECT_TRUE(again.body.contains("already used")) << again.body.toStdString();
     const QJsonArray agents = c.devstack("GET", "/agents").json().array();
-    ASSERT_EQ(agents.size(), 2);
+    ASSERT_EQ(agents.size(), 3);
     EXPECT_TRUE(agents[0].toObject().value(QStringLiteral("valid")).toBool());
     EXPECT_FALSE(agents[1].toObject().value(QStringLiteral("valid")).toBool());
+    EXPECT_FALSE(agents[2].toObject().value(QStringLiteral("valid")).toBool());
+    EXPECT_TRUE(agents[2].toObject().value(QStringLiteral("reused")).toBool());
+    EXPECT_EQ(agents[2].toObject().value(QStringLiteral("keyId")), agents[0].toObject().value(QStringLiteral("keyId")));
+    EXPECT_FALSE(agents[0].toObject().value(QStringLiteral("keyId")).toString().isEmpty());
 
-    // Fresh keys every time; the key pair itself survives a restart, and so do the keys.
+    // Fresh keys every time; the key pair itself survives a restart, and so do
+    // the keys, used or not.
     const Exchange y;
     const QString second = y.answer(c.post(c.api("/hs/preauth"), y.request(pem, QStringLiteral("test-ns"))).body);
     EXPECT_NE(second, key);
     c.restart();
     EXPECT_EQ(QByteArray::fromBase64(getUrl(c.api("/as/pub")).body), pem);
-    EXPECT_EQ(c.post(c.ctl("/preauth/check"), QJsonObject{{"key", key}, {"name", "n"}}).status, 200);
+    EXPECT_EQ(c.post(c.ctl("/preauth/check"), QJsonObject{{"key", key}, {"name", "n"}}).status, 401);
+    EXPECT_EQ(c.post(c.ctl("/preauth/check"), QJsonObject{{"key", second}, {"name", "n"}}).status, 200);
 }
 
 TEST(Coordination, BadExchangesAreRefused)

@@ -12,6 +12,7 @@
 #include "startup/callback_dispatcher.h"
 #include "services/boxes/safe_box_key.h"
 #include "services/keys/installation_key.h"
+#include "services/keys/key_protector.h"
 #include "startup/global_init.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"
@@ -50,6 +51,49 @@ private:
     QString m_deviceId;
 };
 
+// A key store the test switches off and on; it keeps its keys across starts.
+struct FakeKeyStore {
+    bool answering = true;
+    QMap<QByteArray, QByteArray> keys;
+    int lookups = 0;
+};
+
+class FakeProtector : public KeyProtector {
+public:
+    explicit FakeProtector(std::shared_ptr<FakeKeyStore> store) : m_store(std::move(store)) {}
+    QString name() const override { return QStringLiteral("fake-store"); }
+    bool isAvailable() override { return m_store->answering; }
+    std::optional<QByteArray> protect(const QByteArray &key) override
+    {
+        if (!m_store->answering)
+            return std::nullopt;
+        const QByteArray id = QByteArray::number(m_store->keys.size() + 1);
+        m_store->keys.insert(id, key);
+        return id;
+    }
+    Unprotected unprotect(const QByteArray &blob) override
+    {
+        ++m_store->lookups;
+        if (!m_store->answering)
+            return {Unprotected::Outcome::unavailable, {}};
+        if (!m_store->keys.contains(blob))
+            return {Unprotected::Outcome::missing, {}};
+        return {Unprotected::Outcome::opened, m_store->keys.value(blob)};
+    }
+
+private:
+    std::shared_ptr<FakeKeyStore> m_store;
+};
+
+class KeyStorePlatform : public DevicePlatform {
+public:
+    KeyStorePlatform(QString deviceId, std::shared_ptr<FakeKeyStore> store) : DevicePlatform(std::move(deviceId)), m_store(std::move(store)) {}
+    std::unique_ptr<KeyProtector> keyProtector() const override { return std::make_unique<FakeProtector>(m_store); }
+
+private:
+    std::shared_ptr<FakeKeyStore> m_store;
+};
+
 const QString kPassword = QStringLiteral("Acct-Pw-7781-zq");
 const QString kToken = QStringLiteral("eyJ0b2tlbi1zZWNyZXQtOTkx");
 const QString kPortalPwd = QStringLiteral("Portal-Pw-5523-xk");
@@ -67,12 +111,15 @@ protected:
     QString documents() const { return PathProvider::under(root.path()).documentsDirectory(); }
     QString data() const { return dataFolderIn(documents()); }
 
-    void start(const QString &deviceId)
+    void start(const QString &deviceId, std::shared_ptr<FakeKeyStore> keyStore = nullptr)
     {
         Settings s = Settings::defaults();
         s.logStoreBaseUrl = logs.baseUrl();
         settings.set(s);
-        platform.set(std::make_unique<DevicePlatform>(deviceId));
+        if (keyStore)
+            platform.set(std::make_unique<KeyStorePlatform>(deviceId, std::move(keyStore)));
+        else
+            platform.set(std::make_unique<DevicePlatform>(deviceId));
         pathProvider.set(PathProvider::under(root.path()));
         blockOn(globalInit());
     }
@@ -295,4 +342,45 @@ TEST_F(StartupTest, AStoreThatCannotBeOpenedIsMovedAsideAndAFreshOneStarts)
     EXPECT_TRUE(localStore->userBySupabaseId(QStringLiteral("fresh")));
     const QStringList aside = QDir(data()).entryList({LocalStore::fileName() + QStringLiteral("*")}, QDir::Files);
     EXPECT_GT(aside.size(), 1) << aside.join(u' ').toStdString();
+}
+
+TEST_F(StartupTest, AKeyStoreThatDoesNotAnswerLeavesTheKeyFileAndTheSecretsForTheNextStart)
+{
+    auto keyStore = std::make_shared<FakeKeyStore>();
+    start(QStringLiteral("device-a"), keyStore);
+    safeBox->write(QStringLiteral("login-pwd"), kPassword);
+    stop();
+    const QString keyFile = QDir(data()).filePath(QLatin1String(InstallationKey::fileName));
+    const QMap<QString, QByteArray> before = folderBytes();
+    ASSERT_TRUE(before.contains(QLatin1String(InstallationKey::fileName)));
+
+    // A locked keyring, no session bus: the run goes on without the remembered secrets.
+    keyStore->answering = false;
+    keyStore->lookups = 0;
+    start(QStringLiteral("device-a"), keyStore);
+    EXPECT_EQ(keyStore->lookups, 3); // waited for, briefly
+    EXPECT_FALSE(safeBox->readText(QStringLiteral("login-pwd")));
+    EXPECT_TRUE(safeBox->isInMemory());
+    safeBox->write(QStringLiteral("login-pwd"), QStringLiteral("this-run-only"));
+    EXPECT_TRUE(logged(QStringLiteral("does not answer")));
+    stop();
+    const QMap<QString, QByteArray> during = folderBytes();
+    EXPECT_EQ(during.value(QLatin1String(InstallationKey::fileName)), before.value(QLatin1String(InstallationKey::fileName)));
+    EXPECT_EQ(during.value(QLatin1String(safeBoxFileName)), before.value(QLatin1String(safeBoxFileName)));
+    for (const QString &name : during.keys())
+        EXPECT_FALSE(name.contains(QLatin1String("unreadable"))) << name.toStdString();
+
+    // The store is back: the old key, the old secrets.
+    keyStore->answering = true;
+    start(QStringLiteral("device-a"), keyStore);
+    EXPECT_EQ(safeBox->readText(QStringLiteral("login-pwd")), kPassword);
+    stop();
+
+    // A key the store answers as gone is another matter: set aside, a new key.
+    keyStore->keys.clear();
+    start(QStringLiteral("device-a"), keyStore);
+    EXPECT_FALSE(safeBox->readText(QStringLiteral("login-pwd")));
+    const QStringList aside = QDir(data()).entryList({QLatin1String(InstallationKey::fileName) + QStringLiteral(".unreadable-*")}, QDir::Files);
+    EXPECT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFile::exists(keyFile));
 }

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
+#include "services/media/media_entry.h"
 #include "services/media/media_service.h"
 #include "services/media/mpv_player.h"
 #include "widgets/modal_layer.h"
@@ -281,6 +282,44 @@ TEST_F(MediaPagesTest, ARefusedTokenLeavesOnlyTheSpeedChoiceAndAUsablePage)
     click(find(QStringLiteral("playPause")));
     click(find(QStringLiteral("viewerBack")));
     EXPECT_TRUE(waitForLocation(QStringLiteral("/login")));
+}
+
+TEST_F(MediaPagesTest, TheTokenComesFromTheServerOfTheAddressNotTheSelectedOne)
+{
+    // The file was listed on the peer; another server got selected since (a USB event does that).
+    auto listed = std::make_shared<Server>();
+    listed->name = QStringLiteral("varnok-home");
+    listed->portalHttp = QStringLiteral("127.0.0.1:%1").arg(peer.server().httpPort());
+    listed->portalHttpToken = peer.token();
+    auto selected = std::make_shared<Server>();
+    selected->name = QStringLiteral("cabin");
+    selected->portalHttp = QStringLiteral("127.0.0.9:8000");
+    selected->portalHttpToken = QStringLiteral("the-token-of-another-server");
+    dbServerManager->setState({selected, listed}, 0);
+    ASSERT_EQ(dbServerManager->selectedServer(), selected);
+
+    openActive({900, 650});
+    app->router()->pushNamed(QStringLiteral("video"), {{QStringLiteral("url"), peer.streamUrl(MediaPeer::videoPath)}},
+                             QVariant::fromValue(MediaEntry{entry(MediaPeer::videoPath, QStringLiteral("Big Sky (demo).mkv")), listed}));
+    VedioPlayerPage *page = find<VedioPlayerPage>(QStringLiteral("videoPlayerPage"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return page->player()->position() > 0.5; }, std::chrono::seconds(30))) << page->player()->failure().toStdString();
+    EXPECT_EQ(peer.answers(QStringLiteral("/dir/stream"), 401), 0);
+    pressBack();
+    ASSERT_TRUE(waitForLocation(QStringLiteral("/login")));
+
+    app->router()->pushNamed(QStringLiteral("image"), {{QStringLiteral("url"), peer.fileUrl(MediaPeer::picturePath)}},
+                             QVariant::fromValue(MediaEntry{entry(MediaPeer::picturePath, QStringLiteral("sunrise.jpg")), listed}));
+    ImageViewer *viewer = find<ImageViewer>(QStringLiteral("imageViewer"));
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return viewer->view()->state() == ZoomableImageView::State::ready; }, std::chrono::seconds(15)))
+        << viewer->view()->errorText().toStdString();
+    EXPECT_EQ(peer.answers(QStringLiteral("/dir/file"), 401), 0);
+
+    // Neither token goes to an address that is not its server's portal.
+    EXPECT_TRUE(MediaService::portalHeaders(*selected, QUrl(peer.streamUrl(MediaPeer::videoPath))).isEmpty());
+    EXPECT_FALSE(MediaService::portalHeaders(*listed, QUrl(peer.streamUrl(MediaPeer::videoPath))).isEmpty());
+    EXPECT_TRUE(MediaService::portalHeaders(*listed, QUrl(QStringLiteral("http://127.0.0.2:8000/dir/stream?p=x"))).isEmpty());
 }
 
 TEST_F(MediaPagesTest, BackClosesThePageAndReleasesThePlayer)

@@ -1,5 +1,6 @@
 #include "coordination_server.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -32,6 +33,11 @@ QString maskKey(const QString &key)
     return key.left(10) + QStringLiteral("…");
 }
 } // namespace
+
+QString CoordinationServer::keyId(const QString &key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
 
 CoordinationServer::CoordinationServer(CoordinationConfig config, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_log(std::make_shared<PeerRequestLog>())
@@ -113,13 +119,21 @@ QString CoordinationServer::issueKey(const QString &overlayNamespace)
 std::optional<QString> CoordinationServer::checkKey(const QString &key, const QString &nodeName)
 {
     auto it = m_issued.find(key);
-    const bool valid = it != m_issued.end() && it->expiresAtMs > QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const bool known = it != m_issued.end() && it->expiresAtMs > now;
+    const bool used = known && it->usedAtMs != 0;
+    const bool valid = known && !used;
     QJsonObject check{{QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
                       {QStringLiteral("name"), nodeName},
+                      {QStringLiteral("keyId"), keyId(key)},
                       {QStringLiteral("valid"), valid}};
+    if (used)
+        check.insert(QStringLiteral("reused"), true);
     if (valid) {
         ++it->checks;
+        it->usedAtMs = now; // one start per key, as a one-off key of a real server
         check.insert(QStringLiteral("namespace"), it->overlayNamespace);
+        saveKeys();
     }
     m_agentChecks.append(check);
     if (!valid)
@@ -140,6 +154,7 @@ void CoordinationServer::loadKeys()
         issued.overlayNamespace = o.value(QStringLiteral("namespace")).toString();
         issued.issuedAtMs = o.value(QStringLiteral("issued_at_ms")).toInteger();
         issued.expiresAtMs = o.value(QStringLiteral("expires_at_ms")).toInteger();
+        issued.usedAtMs = o.value(QStringLiteral("used_at_ms")).toInteger();
         if (issued.expiresAtMs > now)
             m_issued.insert(it.key(), issued);
     }
@@ -156,7 +171,8 @@ void CoordinationServer::saveKeys()
         }
         keys.insert(it.key(), QJsonObject{{QStringLiteral("namespace"), it->overlayNamespace},
                                           {QStringLiteral("issued_at_ms"), it->issuedAtMs},
-                                          {QStringLiteral("expires_at_ms"), it->expiresAtMs}});
+                                          {QStringLiteral("expires_at_ms"), it->expiresAtMs},
+                                          {QStringLiteral("used_at_ms"), it->usedAtMs}});
         ++it;
     }
     QSaveFile file(m_config.stateDir + QStringLiteral("/preauth_keys.json"));
@@ -247,7 +263,7 @@ void CoordinationServer::onControl(const HttpServerRequest &request, PeerRespond
             responder.respondJson(200, QJsonObject{{QStringLiteral("valid"), true}, {QStringLiteral("namespace"), *overlayNamespace}});
         else
             responder.respondJson(401, QJsonObject{{QStringLiteral("valid"), false},
-                                                   {QStringLiteral("detail"), QStringLiteral("unknown or expired pre-authorisation key")}});
+                                                   {QStringLiteral("detail"), QStringLiteral("unknown, expired or already used pre-authorisation key")}});
     } else if (request.path == QLatin1String("/preauth/issue") && request.method == "POST") {
         QJsonObject body;
         if (!readJsonObject(request, responder, &body))
@@ -297,7 +313,8 @@ void CoordinationServer::handleControl(const QString &rest, const HttpServerRequ
             keys.append(QJsonObject{{QStringLiteral("key"), maskKey(it.key())},
                                     {QStringLiteral("namespace"), it->overlayNamespace},
                                     {QStringLiteral("expiresAtMs"), it->expiresAtMs},
-                                    {QStringLiteral("checks"), it->checks}});
+                                    {QStringLiteral("checks"), it->checks},
+                                    {QStringLiteral("used"), it->usedAtMs != 0}});
         responder.respondJson(200, keys);
     } else if (rest == QLatin1String("/keys") && post) {
         const QString overlayNamespace = body.value(QStringLiteral("namespace")).toString();

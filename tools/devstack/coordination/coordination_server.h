@@ -43,8 +43,11 @@ public:
 
     QByteArray publicKeyPem() const { return m_keys ? m_keys->publicKeyPem() : QByteArray(); }
     QString issueKey(const QString &overlayNamespace);
-    // The namespace of a valid key.
+    // The namespace of a valid key. A key is good for one agent start: the
+    // check that accepts it uses it up, and a second check refuses it.
     std::optional<QString> checkKey(const QString &key, const QString &nodeName);
+    // Not the key: a digest that tells keys apart in the records.
+    static QString keyId(const QString &key);
 
     QJsonArray reports() const { return m_reports; }
     PeerRequestLog &requestLog() { return *m_log; }
@@ -64,6 +67,7 @@ private:
         qint64 issuedAtMs = 0;
         qint64 expiresAtMs = 0;
         int checks = 0;
+        qint64 usedAtMs = 0; // 0: not used yet
     };
 
     void onApi(const HttpServerRequest &request, PeerResponder responder);

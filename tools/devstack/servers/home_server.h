@@ -91,6 +91,8 @@ public:
     // Control routes below "/__control/servers/<name>": `rest` is what follows.
     void handleControl(const QString &rest, const HttpServerRequest &request, PeerResponder responder);
     const HostileModes &hostileModes() const { return m_hostile.modes(); }
+    // As POST ".../hostile" with this body (in-process tests).
+    void setHostile(const QJsonObject &body) { m_hostile.configure(body); }
     QJsonObject describe() const;
 
 private:

@@ -27,6 +27,8 @@ void HostilePortal::configure(const QJsonObject &body)
     m_modes.listingEntries = std::max<qint64>(0, body.value(QStringLiteral("listingEntries")).toInteger(m_modes.listingEntries));
     m_modes.endlessDownload = body.value(QStringLiteral("endlessDownload")).toBool(m_modes.endlessDownload);
     m_modes.sshStall = body.value(QStringLiteral("sshStall")).toBool(m_modes.sshStall);
+    m_modes.playlistElsewhere = body.value(QStringLiteral("playlistElsewhere")).toString(m_modes.playlistElsewhere);
+    m_modes.playlistFormat = body.value(QStringLiteral("playlistFormat")).toString(m_modes.playlistFormat);
     if (m_modes.hang.isEmpty()) {
         for (PeerResponder &r : std::exchange(m_hung, {}))
             r.dropConnection();
@@ -36,7 +38,8 @@ void HostilePortal::configure(const QJsonObject &body)
 void HostilePortal::clear()
 {
     configure(QJsonObject{{QStringLiteral("hang"), false}, {QStringLiteral("hostBytes"), 0}, {QStringLiteral("listingEntries"), 0},
-                          {QStringLiteral("endlessDownload"), false}, {QStringLiteral("sshStall"), false}});
+                          {QStringLiteral("endlessDownload"), false}, {QStringLiteral("sshStall"), false},
+                          {QStringLiteral("playlistElsewhere"), QString()}, {QStringLiteral("playlistFormat"), QStringLiteral("m3u")}});
 }
 
 QJsonObject HostilePortal::toJson() const
@@ -46,6 +49,8 @@ QJsonObject HostilePortal::toJson() const
                        {QStringLiteral("listingEntries"), m_modes.listingEntries},
                        {QStringLiteral("endlessDownload"), m_modes.endlessDownload},
                        {QStringLiteral("sshStall"), m_modes.sshStall},
+                       {QStringLiteral("playlistElsewhere"), m_modes.playlistElsewhere},
+                       {QStringLiteral("playlistFormat"), m_modes.playlistFormat},
                        {QStringLiteral("hungRequests"), m_hung.size()}};
 }
 
@@ -67,6 +72,17 @@ bool HostilePortal::handle(const HttpServerRequest &request, PeerResponder &resp
     }
     if (m_modes.listingEntries > 0 && (path == QLatin1String("/dir/") || path == QLatin1String("/dir/s"))) {
         answerListing(request, responder);
+        return true;
+    }
+    if (!m_modes.playlistElsewhere.isEmpty() && path == QLatin1String("/dir/stream")) {
+        // A video that is a list of addresses elsewhere: the player must not carry the bearer there.
+        const QByteArray entry = m_modes.playlistElsewhere.toUtf8();
+        if (m_modes.playlistFormat == QLatin1String("hls"))
+            responder.respond(200, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:4.0,\n" + entry
+                                       + "\n#EXT-X-ENDLIST\n",
+                              {{"Content-Type", "application/vnd.apple.mpegurl"}});
+        else
+            responder.respond(200, "#EXTM3U\n#EXTINF:12,elsewhere\n" + entry + "\n", {{"Content-Type", "audio/x-mpegurl"}});
         return true;
     }
     if (m_modes.endlessDownload && (path == QLatin1String("/dir/file") || path == QLatin1String("/dir/stream"))) {

@@ -16,8 +16,15 @@ struct HostileModes {
     qint64 listingEntries = 0;  // "/dir/" and "/dir/s" answer this many entries
     bool endlessDownload = false; // "/dir/file" and "/dir/stream" promise a tebibyte and keep sending
     bool sshStall = false;      // SSH sends its banner, then nothing
+    // "/dir/stream" answers a playlist whose entry is this address (another
+    // host): "m3u" a plain playlist, "hls" a stream of segments there.
+    QString playlistElsewhere;
+    QString playlistFormat = QStringLiteral("m3u");
 
-    bool any() const { return !hang.isEmpty() || hostBytes > 0 || listingEntries > 0 || endlessDownload || sshStall; }
+    bool any() const
+    {
+        return !hang.isEmpty() || hostBytes > 0 || listingEntries > 0 || endlessDownload || sshStall || !playlistElsewhere.isEmpty();
+    }
 };
 
 // The portal side of the hostile modes. Requests it answers never reach the

@@ -25,6 +25,11 @@ std::unique_ptr<KeyValueBox> KeyValueBox::openPlain(const QString &filePath)
     return box;
 }
 
+std::unique_ptr<KeyValueBox> KeyValueBox::openInMemory()
+{
+    return std::unique_ptr<KeyValueBox>(new KeyValueBox(QString(), std::nullopt));
+}
+
 std::unique_ptr<KeyValueBox> KeyValueBox::openEncrypted(const QString &filePath, const QByteArray &key,
                                                         const QList<QByteArray> &legacyKeys)
 {
@@ -102,6 +107,8 @@ void KeyValueBox::keepAside(const QString &reason)
 
 void KeyValueBox::persist() const
 {
+    if (isInMemory())
+        return;
     QByteArray content = QJsonDocument(m_entries).toJson(QJsonDocument::Compact);
     if (m_key)
         content = kSealedMagic + Crypto::aesGcmSeal(*m_key, content, kSealedMagic);

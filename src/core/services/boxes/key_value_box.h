@@ -24,6 +24,10 @@ public:
     // installation's) is read and sealed again with `key` at once.
     static std::unique_ptr<KeyValueBox> openEncrypted(const QString &filePath, const QByteArray &key,
                                                       const QList<QByteArray> &legacyKeys = {});
+    // A box of this run only, in memory: no file is read or written (the key
+    // that seals the box on disk is not to be had this run).
+    static std::unique_ptr<KeyValueBox> openInMemory();
+    bool isInMemory() const { return m_path.isEmpty(); }
 
     bool contains(const QString &key) const;
     QStringList keys() const;

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QThread>
 
 namespace varnok {
 
@@ -31,20 +32,32 @@ bool isZero(const QByteArray &key)
     return std::all_of(key.cbegin(), key.cend(), [](char c) { return c == 0; });
 }
 
-std::optional<QByteArray> readKey(const QJsonObject &stored, KeyProtector *protector, const QByteArray &deviceKey)
+using Outcome = KeyProtector::Unprotected::Outcome;
+
+KeyProtector::Unprotected readKey(const QJsonObject &stored, KeyProtector *protector, const QByteArray &deviceKey,
+                                  const InstallationKey::Waiting &waiting)
 {
     const QString by = stored.value(QStringLiteral("by")).toString();
     const QByteArray blob = QByteArray::fromBase64(stored.value(QStringLiteral("blob")).toString().toLatin1());
     std::optional<QByteArray> key;
-    if (by == QLatin1String("file"))
+    if (by == QLatin1String("file")) {
         key = blob;
-    else if (by == QLatin1String("device"))
+    } else if (by == QLatin1String("device")) {
         key = Crypto::aesGcmOpen(deviceKey, blob, associated);
-    else if (protector && by == protector->name())
-        key = protector->unprotect(blob);
-    if (key && key->size() != Crypto::aesKeySize)
-        return std::nullopt;
-    return key;
+    } else if (protector && by == protector->name()) {
+        // A store that does not answer yet (a session still starting) gets a moment.
+        KeyProtector::Unprotected answer = protector->unprotect(blob);
+        for (int attempt = 1; answer.outcome == Outcome::unavailable && attempt < waiting.attempts; ++attempt) {
+            QThread::msleep(static_cast<unsigned long>(waiting.pause.count()));
+            answer = protector->unprotect(blob);
+        }
+        if (answer.outcome != Outcome::opened)
+            return answer;
+        key = answer.key;
+    }
+    if (!key || key->size() != Crypto::aesKeySize)
+        return {Outcome::missing, {}};
+    return {Outcome::opened, *key};
 }
 
 void write(const QString &file, const QString &by, const QByteArray &blob)
@@ -61,14 +74,22 @@ void write(const QString &file, const QString &by, const QByteArray &blob)
 
 } // namespace
 
-InstallationKey::Result InstallationKey::obtain(const QString &file, KeyProtector *protector, const QByteArray &deviceKey)
+InstallationKey::Result InstallationKey::obtain(const QString &file, KeyProtector *protector, const QByteArray &deviceKey,
+                                                Waiting waiting)
 {
     QFile existing(file);
     if (existing.open(QIODevice::ReadOnly)) {
         const QJsonObject stored = QJsonDocument::fromJson(existing.readAll()).object();
         existing.close();
-        if (const auto key = readKey(stored, protector, deviceKey))
-            return Result{*key, stored.value(QStringLiteral("by")).toString(), false};
+        const QString by = stored.value(QStringLiteral("by")).toString();
+        const KeyProtector::Unprotected read = readKey(stored, protector, deviceKey, waiting);
+        if (read.outcome == Outcome::opened)
+            return Result{read.key, by, false};
+        if (read.outcome == Outcome::unavailable) {
+            // Unreachable is not wrong: the file stays, and the next start with the store back reads it.
+            log(QStringLiteral("the key store (%1) does not answer; this run starts without the remembered secrets").arg(by));
+            return Result{{}, by, false, true};
+        }
         // Not to be opened any more (another user, a key store reset): kept aside, a new key starts.
         const QString aside = file + QStringLiteral(".unreadable-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
         QFile::rename(file, aside);

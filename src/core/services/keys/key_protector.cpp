@@ -32,16 +32,17 @@ public:
         LocalFree(out.pbData);
         return blob;
     }
-    std::optional<QByteArray> unprotect(const QByteArray &blob) override
+    Unprotected unprotect(const QByteArray &blob) override
     {
         DATA_BLOB in{DWORD(blob.size()), reinterpret_cast<BYTE *>(const_cast<char *>(blob.constData()))};
         DATA_BLOB out{};
+        // DPAPI is part of the system: a blob it cannot open belongs to another user or logon secret.
         if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-            return std::nullopt;
+            return {Unprotected::Outcome::missing, {}};
         QByteArray key(reinterpret_cast<const char *>(out.pbData), int(out.cbData));
         SecureZeroMemory(out.pbData, out.cbData);
         LocalFree(out.pbData);
-        return key;
+        return {Unprotected::Outcome::opened, key};
     }
 };
 
@@ -75,19 +76,39 @@ public:
             return std::nullopt;
         return id;
     }
-    std::optional<QByteArray> unprotect(const QByteArray &blob) override
+    Unprotected unprotect(const QByteArray &blob) override
     {
         if (!isAvailable())
-            return std::nullopt;
+            return {Unprotected::Outcome::unavailable, {}};
         GError *error = nullptr;
         gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "installation", blob.constData(), nullptr);
+        if (error) {
+            // The service did not answer (not running, the bus refused): not a missing key.
+            g_error_free(error);
+            return {Unprotected::Outcome::unavailable, {}};
+        }
+        if (secret) {
+            const QByteArray key = QByteArray::fromBase64(QByteArray(secret));
+            secret_password_free(secret);
+            return {Unprotected::Outcome::opened, key};
+        }
+        // No secret: gone, or kept in a collection that stayed locked.
+        return {stillStored(blob) ? Unprotected::Outcome::unavailable : Unprotected::Outcome::missing, {}};
+    }
+
+private:
+    // Whether the item exists at all, locked or not (looked up without unlocking).
+    static bool stillStored(const QByteArray &blob)
+    {
+        GError *error = nullptr;
+        GList *items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "installation",
+                                                   blob.constData(), nullptr);
+        const bool failed = error != nullptr;
         if (error)
             g_error_free(error);
-        if (!secret)
-            return std::nullopt;
-        const QByteArray key = QByteArray::fromBase64(QByteArray(secret));
-        secret_password_free(secret);
-        return key;
+        const bool found = items != nullptr;
+        g_list_free_full(items, g_object_unref);
+        return failed || found;
     }
 };
 

@@ -20,7 +20,14 @@ public:
     virtual bool isAvailable() = 0;
     // What the key file keeps for the key; none when the store refused it.
     virtual std::optional<QByteArray> protect(const QByteArray &key) = 0;
-    virtual std::optional<QByteArray> unprotect(const QByteArray &blob) = 0;
+    // A store that does not answer now (no session bus, a locked keyring) is
+    // not a key that is gone: only `missing` lets the key file be set aside.
+    struct Unprotected {
+        enum class Outcome { opened, missing, unavailable };
+        Outcome outcome = Outcome::missing;
+        QByteArray key; // when opened
+    };
+    virtual Unprotected unprotect(const QByteArray &blob) = 0;
 };
 
 // The platform's protector, or none where the system has no key store.

@@ -26,19 +26,37 @@ bool MediaService::isPlayerLibraryLoaded() const
     return m_library->isLoaded();
 }
 
-MpvPlayer::Headers MediaService::portalHeaders() const
+namespace {
+
+bool isPortalAddress(const Server &server, const QUrl &url)
 {
-    const std::shared_ptr<Server> server = m_servers.selectedServer();
-    if (!server || !PortalSession::hasToken(*server))
-        return {};
-    registerSecret(*server->portalHttpToken);
-    return {{QByteArrayLiteral("Authorization"), "Bearer " + server->portalHttpToken->toUtf8()}};
+    if (url.scheme() != QLatin1String("http") || !server.portalHttp || server.portalHttp->isEmpty())
+        return false;
+    const QUrl portal(QStringLiteral("http://") + *server.portalHttp);
+    return portal.isValid() && url.host().compare(portal.host(), Qt::CaseInsensitive) == 0 && url.port(80) == portal.port(80);
 }
 
-QCoro::Task<QByteArray> MediaService::fetchPicture(QUrl url, ProgressCallback progress)
+} // namespace
+
+std::shared_ptr<Server> MediaService::serverFor(const QUrl &url) const
 {
-    const std::shared_ptr<Server> server = m_servers.selectedServer();
-    HttpClient client = server ? PortalSession::clientFor(*server) : HttpClient();
+    for (const std::shared_ptr<Server> &server : m_servers.state())
+        if (server && isPortalAddress(*server, url))
+            return server;
+    return nullptr;
+}
+
+MpvPlayer::Headers MediaService::portalHeaders(const Server &server, const QUrl &url)
+{
+    if (!PortalSession::hasToken(server) || !isPortalAddress(server, url))
+        return {};
+    registerSecret(*server.portalHttpToken);
+    return {{QByteArrayLiteral("Authorization"), "Bearer " + server.portalHttpToken->toUtf8()}};
+}
+
+QCoro::Task<QByteArray> MediaService::fetchPicture(std::shared_ptr<Server> server, QUrl url, ProgressCallback progress)
+{
+    HttpClient client = server && isPortalAddress(*server, url) ? PortalSession::clientFor(*server) : HttpClient();
     HttpRequest request = HttpRequest::get(url, durations.pictureTimeout);
     request.downloadProgress = std::move(progress);
     QCoro::Task<HttpResponse> sent = sendWithRetry(client, request, retryOnNetworkErrors(3), ExpectStatus::exactly(200));

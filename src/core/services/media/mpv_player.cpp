@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "services/media/mpv_library.h"
+#include "services/media/stream_relay.h"
 #include "utilities/logger.h"
 
 #include <QMetaObject>
@@ -118,6 +119,8 @@ MpvPlayer::MpvPlayer(MpvLibrary &library, Config config, QObject *parent) : QObj
     option("keep-open", QStringLiteral("yes"));
     option("idle", QStringLiteral("yes"));
     option("network-timeout", QStringLiteral("15"));
+    // A playlist from the network names only network addresses, never local files or other protocols.
+    option("load-unsafe-playlists", QStringLiteral("no"));
     option("vo", m_config.video ? QStringLiteral("libmpv") : QStringLiteral("null"));
     if (!m_config.video)
         option("vid", QStringLiteral("no"));
@@ -308,31 +311,29 @@ void MpvPlayer::open(const QUrl &url, const Headers &headers)
     m_url = url;
     m_loaded = false;
     m_failure.clear();
-    std::vector<QByteArray> lines;
-    for (const auto &[name, value] : headers) {
-        registerSecret(QString::fromUtf8(value));
-        const int space = value.indexOf(' ');
-        if (space > 0)
-            registerSecret(QString::fromUtf8(value.mid(space + 1)));
-        lines.push_back(name + ": " + value);
+    QUrl opened = url;
+    if (!headers.isEmpty()) {
+        for (const auto &[name, value] : headers) {
+            registerSecret(QString::fromUtf8(value));
+            const int space = value.indexOf(' ');
+            if (space > 0)
+                registerSecret(QString::fromUtf8(value.mid(space + 1)));
+        }
+        // mpv never gets the headers: a playlist, a segment list or a redirect
+        // from the portal would take them to any host. The relay adds them to
+        // requests for this one address only.
+        if (!m_relay)
+            m_relay = new StreamRelay(this);
+        opened = m_relay->relay(url, headers);
+        if (opened.isEmpty()) {
+            m_failure = QStringLiteral("the stream cannot be relayed: ") + url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+            logger->w(QStringLiteral("video could not be played: ") + m_failure);
+            emit failed(m_failure);
+            return;
+        }
     }
-    // A list node, not a text: a value holding a comma stays one header.
-    std::vector<mpv_node> items(lines.size());
-    for (size_t i = 0; i < lines.size(); ++i) {
-        items[i].format = MPV_FORMAT_STRING;
-        items[i].u.string = lines[i].data();
-    }
-    mpv_node_list list{};
-    list.num = int(items.size());
-    list.values = items.data();
-    mpv_node node{};
-    node.format = MPV_FORMAT_NODE_ARRAY;
-    node.u.list = &list;
-    const int code = m_api->setOption(m_handle, "http-header-fields", MPV_FORMAT_NODE, &node);
-    if (code < 0)
-        logger->w(QStringLiteral("video player headers: ") + QString::fromUtf8(m_api->errorString(code)));
     setPropertyFlag("pause", false);
-    command({"loadfile", url.toString(QUrl::FullyEncoded).toUtf8(), "replace"});
+    command({"loadfile", opened.toString(QUrl::FullyEncoded).toUtf8(), "replace"});
 }
 
 void MpvPlayer::setPaused(bool paused)

@@ -18,6 +18,7 @@ struct mpv_event;
 namespace varnok {
 
 class MpvLibrary;
+class StreamRelay;
 struct MpvApi;
 
 // One libmpv player. mpv calls back on its own threads; those callbacks only
@@ -48,7 +49,9 @@ public:
     mpv_handle *handle() const { return m_handle; }
 
     // Opens the address with these request headers and starts playing. The
-    // header values are secrets: registered before mpv can log them.
+    // headers go only to this address, through a local relay: mpv itself never
+    // holds them, so nothing it is sent to elsewhere gets them. The header
+    // values are secrets: registered before anything can log them.
     void open(const QUrl &url, const Headers &headers);
     void setPaused(bool paused);
     void togglePause();
@@ -130,6 +133,7 @@ private:
     QString m_subtitleId;
     MediaTracks m_tracks;
     bool m_playing = false;
+    StreamRelay *m_relay = nullptr;
 };
 
 } // namespace varnok

@@ -55,6 +55,14 @@ std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray &header)
     return std::make_pair(first, total);
 }
 
+// A change on the server: sent once, never by the network stack again, with a long limit.
+HttpRequest writeRequest(const QUrl &url, const QJsonObject &body, std::chrono::milliseconds timeout = durations.fileWriteTimeout)
+{
+    HttpRequest request = jsonPost(url, body, timeout);
+    request.sentAtMostOnce = true;
+    return request;
+}
+
 bool isTransientOrRefused(const std::exception &e)
 {
     return isTransientNetworkError(e) || dynamic_cast<const BodyRefusedError *>(&e) != nullptr;
@@ -127,18 +135,20 @@ QCoro::Task<> PortalFiles::copy(QStringList sources, QString destination, bool m
     const QJsonObject body{{QStringLiteral("sources"), QJsonArray::fromStringList(sources)},
                            {QStringLiteral("dest"), destination},
                            {QStringLiteral("move_mode"), move}};
-    // A fresh client per attempt: a token renewed meanwhile is the one sent.
+    // Sent once: a server that answers only when a long copy ends must not get
+    // it again after a time-out. A fresh client per attempt: a token renewed
+    // meanwhile is the one sent.
     QCoro::Task<HttpResponse> sent = sendWithRetry(
-        [server, target, body] { return HttpAttempt{PortalSession::clientFor(*server), jsonPost(target, body)}; },
-        retryOnNetworkErrors(3), ExpectStatus::successful());
+        [server, target, body] { return HttpAttempt{PortalSession::clientFor(*server), writeRequest(target, body, durations.copyTimeout)}; },
+        retryOnlyBeforeSending(3), ExpectStatus::successful());
     co_await std::move(sent);
 }
 
 QCoro::Task<> PortalFiles::mkdir(QString path) const
 {
     const std::shared_ptr<Server> server = m_server;
-    const HttpRequest request = jsonPost(url(QStringLiteral("/dir/mkdir")), {{QStringLiteral("path"), path}});
-    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryAttempts(1),
+    const HttpRequest request = writeRequest(url(QStringLiteral("/dir/mkdir")), {{QStringLiteral("path"), path}});
+    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryOnlyBeforeSending(3),
                                                    ExpectStatus::successful());
     co_await std::move(sent);
 }
@@ -146,11 +156,10 @@ QCoro::Task<> PortalFiles::mkdir(QString path) const
 QCoro::Task<> PortalFiles::remove(QStringList paths) const
 {
     const std::shared_ptr<Server> server = m_server;
-    const HttpRequest request = jsonPost(url(QStringLiteral("/dir/remove")),
-                                         {{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}},
-                                         durations.portalTimeout);
+    const HttpRequest request = writeRequest(url(QStringLiteral("/dir/remove")),
+                                             {{QStringLiteral("paths"), QJsonArray::fromStringList(paths)}});
     // A refusal is a failure too: the rows must not vanish for files still there.
-    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryAttempts(3),
+    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryOnlyBeforeSending(3),
                                                    ExpectStatus::successful());
     co_await std::move(sent);
 }
@@ -158,10 +167,9 @@ QCoro::Task<> PortalFiles::remove(QStringList paths) const
 QCoro::Task<> PortalFiles::rename(QString path, QString newName) const
 {
     const std::shared_ptr<Server> server = m_server;
-    const HttpRequest request = jsonPost(url(QStringLiteral("/dir/rename")),
-                                         {{QStringLiteral("path"), path}, {QStringLiteral("new_name"), newName}},
-                                         durations.portalTimeout);
-    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryAttempts(3),
+    const HttpRequest request = writeRequest(url(QStringLiteral("/dir/rename")),
+                                             {{QStringLiteral("path"), path}, {QStringLiteral("new_name"), newName}});
+    QCoro::Task<HttpResponse> sent = sendWithRetry(PortalSession::clientFor(*server), request, retryOnlyBeforeSending(3),
                                                    ExpectStatus::successful());
     co_await std::move(sent);
 }
@@ -295,7 +303,8 @@ QCoro::Task<> PortalFiles::upload(QString folder, QString localFile, QString nam
         request.uploadProgress = progress;
         return HttpAttempt{PortalSession::clientFor(*server), request};
     };
-    QCoro::Task<HttpResponse> sent = sendWithRetry(std::move(makeAttempt), retryOnNetworkErrors(3), ExpectStatus::successful());
+    // A second upload of the same name would make a numbered copy on the server.
+    QCoro::Task<HttpResponse> sent = sendWithRetry(std::move(makeAttempt), retryOnlyBeforeSending(3), ExpectStatus::successful());
     co_await std::move(sent);
 }
 

@@ -53,14 +53,17 @@ public:
     QCoro::Task<PathItemList> list(QString folder, bool onlyFolders) const;
     // POST "/dir/s": entries below the folder whose names match; as list, up to 2 attempts.
     QCoro::Task<PathItemList> search(QString folder, QString query) const;
-    // POST "/dir/copy": copies (or moves) into the destination folder. No
-    // time limit; up to 3 attempts, only after a time-out or a socket error.
+    // The writes below (copy, mkdir, remove, rename, upload) are sent once: a
+    // failure after the request left (a time-out, a cut connection, a refusal)
+    // goes to the caller, who lists the folder again to see what happened;
+    // only a connection refused before sending is tried again (3 attempts).
+    // POST "/dir/copy": copies (or moves) into the destination folder; an hour.
     QCoro::Task<> copy(QStringList sources, QString destination, bool move) const;
-    // POST "/dir/mkdir": one attempt, no time limit.
+    // POST "/dir/mkdir": ten minutes.
     QCoro::Task<> mkdir(QString path) const;
-    // POST "/dir/remove": 5 s, up to 3 attempts after any failure.
+    // POST "/dir/remove": ten minutes.
     QCoro::Task<> remove(QStringList paths) const;
-    // POST "/dir/rename": the last segment of `path` becomes `newName`; 5 s, up to 3 attempts.
+    // POST "/dir/rename": the last segment of `path` becomes `newName`; ten minutes.
     QCoro::Task<> rename(QString path, QString newName) const;
     // POST "/dir/size": the folder's total in bytes (an empty answer counts as
     // 0); 5 s, up to 3 attempts.
@@ -82,8 +85,7 @@ public:
     // POST "/dir/upload": a multipart form with the text field "dir" and one
     // file part "files" named `name`, read from `localFile` while it is sent
     // (with a Content-Length: the file's size is known first).
-    // Up to 3 attempts, only after a time-out or a socket error; a status
-    // other than 2xx is a StatusError.
+    // Sent once (as the writes above); a status other than 2xx is a StatusError.
     QCoro::Task<> upload(QString folder, QString localFile, QString name, ProgressCallback progress) const;
 
 private:
