@@ -15,9 +15,10 @@ struct HostileModes {
     qint64 hostBytes = 0;       // "/host/" answers a JSON object this large
     qint64 listingEntries = 0;  // "/dir/" and "/dir/s" answer this many entries
     bool endlessDownload = false; // "/dir/file" and "/dir/stream" promise a tebibyte and keep sending
+    bool endlessChunked = false;  // the same without a length: chunked, a tebibyte and more
     bool sshStall = false;      // SSH sends its banner, then nothing
 
-    bool any() const { return !hang.isEmpty() || hostBytes > 0 || listingEntries > 0 || endlessDownload || sshStall; }
+    bool any() const { return !hang.isEmpty() || hostBytes > 0 || listingEntries > 0 || endlessDownload || endlessChunked || sshStall; }
 };
 
 // The portal side of the hostile modes. Requests it answers never reach the
