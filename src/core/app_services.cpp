@@ -27,6 +27,7 @@
 #include "services/ts_service.h"
 #include "services/version_check.h"
 #include "session_lifecycle.h"
+#include "utilities/logger.h"
 #include "utilities/settings.h"
 
 #include <QDir>
@@ -45,8 +46,11 @@ AppServices::AppServices(Parts parts)
     // The server holder listens to the user holder's events: it comes first.
     m_servers = std::make_unique<DbServerManager>(parts.bus, parts.store, *m_accounts, *m_reachability, *m_overlay);
     // The file holder follows the server holder's selection.
-    m_downloadFolder = std::make_unique<DownloadFolder>(parts.temporaryDirectory.isEmpty() ? QDir::tempPath()
-                                                                                          : parts.temporaryDirectory);
+    m_downloadFolder = std::make_unique<DownloadFolder>(parts.cacheDirectory.isEmpty() ? PathProvider::systemCacheDirectory()
+                                                                                      : parts.cacheDirectory);
+    // Not the user's own, it is neither swept nor written: every download says so.
+    if (const QString why = m_downloadFolder->check(); !why.isEmpty() && logger.isSet())
+        logger->e(QStringLiteral("err on the download folder: ") + why);
     m_downloadFolder->removeOlderThan(); // what earlier runs left behind
     m_files = std::make_unique<DbFileManager>(parts.bus, parts.store, *m_downloadFolder);
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
@@ -70,9 +74,9 @@ AppServices::AppServices(Parts parts)
 
 std::unique_ptr<AppServices> AppServices::fromGlobals()
 {
-    const QString temporary = pathProvider.isSet() ? pathProvider->temporaryDirectory() : QString();
+    const QString cache = pathProvider.isSet() ? pathProvider->cacheDirectory() : QString();
     return std::make_unique<AppServices>(
-        Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *settings, *packageInfo, temporary});
+        Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *settings, *packageInfo, cache});
 }
 
 AppServices::~AppServices()

@@ -46,8 +46,8 @@ public:
         KeyValueBox &box;
         const Settings &settings;
         const PackageInfo &package;
-        // Downloads go to a folder of ours inside it; the system's when empty.
-        QString temporaryDirectory = {};
+        // Downloads go to a folder of ours inside it; the user's cache folder when empty.
+        QString cacheDirectory = {};
     };
     explicit AppServices(Parts parts);
     // From the globals set by globalInit.

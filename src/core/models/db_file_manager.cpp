@@ -280,7 +280,7 @@ QCoro::Task<bool> DbFileManager::downloadFileByHttp(std::shared_ptr<PathItem> it
 
     int status = 0;
     try {
-        QCoro::Task<int> downloaded = files.download(remote, local, gateOf(item, onProgress));
+        QCoro::Task<int> downloaded = files.download(remote, local, gateOf(item, onProgress), item->sizeInt);
         status = co_await std::move(downloaded);
     } catch (...) {
         markFailed(*item, onProgress); // the partial file stays for a later try

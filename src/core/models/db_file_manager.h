@@ -93,7 +93,8 @@ public:
     // the item is then finished and stored (persistPathItems). Completes with
     // false for an answer that is not the file (its partial file removed, the
     // item no longer ongoing); a failure after the last attempt is thrown
-    // (the item no longer ongoing, the partial file kept).
+    // (the item no longer ongoing, the partial file kept), as is a body that
+    // passed the item's listed size or the free space (its file removed).
     QCoro::Task<bool> downloadFileByHttp(std::shared_ptr<PathItem> item, std::shared_ptr<Server> server, OnProgress onProgress);
     // Puts the items at the end of the state (replacing records of the same
     // paths) and sends them one after another into the folder of their path,

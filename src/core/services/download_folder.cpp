@@ -1,12 +1,16 @@
 #include "services/download_folder.h"
 
 #include "services/local_db/server.h"
+#include "utilities/errors.h"
+#include "utilities/local_file_name.h"
+#include "utilities/own_files.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -18,17 +22,17 @@ namespace {
 const QString folderName = QStringLiteral("varnok_desk_downloads");
 }
 
-DownloadFolder::DownloadFolder(const QString &temporaryDirectory) : m_root(QDir(temporaryDirectory).filePath(folderName)) {}
-
-QString DownloadFolder::plainFileName(const QString &name)
+DownloadFolder::DownloadFolder(const QString &cacheDirectory)
+    : m_cache(cacheDirectory), m_root(QDir(cacheDirectory).filePath(folderName))
 {
-    QString plain = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
-    // The name comes from the server: it must stay one file inside our folder.
-    static const QRegularExpression control(QStringLiteral("[\\x00-\\x1f\\x7f]"));
-    plain.replace(control, QStringLiteral("_"));
-    if (plain.isEmpty() || plain == QLatin1String(".") || plain == QLatin1String(".."))
-        plain = QStringLiteral("download");
-    return plain;
+}
+
+QString DownloadFolder::check() const
+{
+    // The cache folder is the client's own as well: closed to others like ours inside it.
+    if (const QString why = ensurePrivateFolder(m_cache); !why.isEmpty())
+        return why;
+    return ensurePrivateFolder(m_root);
 }
 
 QString DownloadFolder::serverFolderName(const Server &server)
@@ -43,15 +47,26 @@ QString DownloadFolder::serverFolderName(const Server &server)
 
 QString DownloadFolder::fileFor(const Server &server, const QString &remotePath, const QString &name) const
 {
+    const std::optional<QString> local = localFileName(name);
+    if (!local)
+        throw ArgumentError(QStringLiteral("the name \"%1\" leaves nothing to call a local file").arg(name));
+    if (const QString why = check(); !why.isEmpty())
+        throw StateError(QStringLiteral("the download folder cannot be used: ") + why);
     const QString pathKey =
         QString::fromLatin1(QCryptographicHash::hash(remotePath.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    const QDir dir(QDir(m_root).filePath(serverFolderName(server) + QLatin1Char('/') + pathKey));
-    dir.mkpath(QStringLiteral("."));
-    return dir.filePath(plainFileName(name));
+    const QString serverDir = QDir(m_root).filePath(serverFolderName(server));
+    const QString dir = QDir(serverDir).filePath(pathKey);
+    for (const QString &folder : {serverDir, dir})
+        if (const QString why = ensurePrivateFolder(folder); !why.isEmpty())
+            throw StateError(QStringLiteral("the download folder cannot be used: ") + why);
+    return QDir(dir).filePath(*local);
 }
 
 int DownloadFolder::removeOlderThan(std::chrono::seconds age) const
 {
+    // A folder that is not ours (or a link to elsewhere) is not swept: its files are not ours to remove.
+    if (!QFileInfo(m_root).isDir() || !check().isEmpty())
+        return 0;
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-age.count());
     int removed = 0;
     QStringList folders;
@@ -63,7 +78,13 @@ int DownloadFolder::removeOlderThan(std::chrono::seconds age) const
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink()) {
+        if (info.isSymLink()) {
+            // Never one of ours: the link itself goes, never what it points to.
+            if (QFile::remove(info.filePath()))
+                ++removed;
+            continue;
+        }
+        if (info.isDir()) {
             folders.append(info.filePath());
             continue;
         }

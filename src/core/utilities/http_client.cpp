@@ -396,6 +396,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOncePlain(const HttpRequest &request) 
         throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes").arg(where).arg(request.maxBodyBytes));
     if (sink.refused())
         throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(raw->head() ? raw->head()->status : 0));
+    sink.throwIfStopped();
     if (timedOut)
         throw NetworkError(NetworkError::Kind::Timeout, QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(where));
     if (silent)
@@ -478,7 +479,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnceManaged(const HttpRequest &request
         return h;
     };
     auto drain = [&] {
-        if (!raw->isOpen() || sink.refused() || sink.tooLarge())
+        if (!raw->isOpen() || sink.refused() || sink.stopped() || sink.tooLarge())
             return;
         const QByteArray chunk = raw->readAll();
         if (!chunk.isEmpty() && !sink.take(head(), chunk))
@@ -516,6 +517,7 @@ QCoro::Task<HttpResponse> HttpClient::sendOnceManaged(const HttpRequest &request
         throw FormatError(QStringLiteral("the answer of %1 is larger than %2 bytes").arg(where).arg(request.maxBodyBytes));
     if (sink.refused())
         throw BodyRefusedError(QStringLiteral("the answer of %1 was refused (status %2)").arg(where).arg(statusAttr.toInt()));
+    sink.throwIfStopped();
     if (*timedOut)
         throw NetworkError(NetworkError::Kind::Timeout,
                            QStringLiteral("time limit of %1 ms reached for %2").arg(request.timeout.count()).arg(where));

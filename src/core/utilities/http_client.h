@@ -62,6 +62,13 @@ struct HttpRequest {
     // With downloadTo: the body is written into the file in place as it comes,
     // where the placement says, and what came stays when the transfer breaks.
     DownloadPlacement downloadPlacement;
+    // With downloadTo: the file may not grow past this many bytes (-1: no
+    // limit of its own), and the disk keeps at least keepFreeBytes free. An
+    // answer passing either, with or without a length, is ended there and
+    // its file removed (DownloadLimitError).
+    qint64 maxFileBytes = -1;
+    qint64 keepFreeBytes = defaultKeepFreeBytes;
+    static constexpr qint64 defaultKeepFreeBytes = qint64(64) << 20;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     QByteArray header(const QByteArray &name) const;

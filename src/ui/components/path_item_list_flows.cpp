@@ -14,6 +14,7 @@
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/logger.h"
+#include "utilities/own_files.h"
 #include "utilities/path_ops.h"
 #include "widgets/buttons.h"
 #include "widgets/modal_layer.h"
@@ -32,12 +33,6 @@
 namespace varnok::ui {
 
 namespace {
-
-QString plainFileName(const QString &name)
-{
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    return name.mid(cut + 1);
-}
 
 QString parentOf(const QString &path)
 {
@@ -243,19 +238,6 @@ void PathItemListView::copyToDir(PathItemList items, QString destination, bool m
     redraw();
 }
 
-QString PathItemListView::freeTarget(const QString &folder, const QString &name)
-{
-    const QString plain = plainFileName(name);
-    QString target = QDir(folder).filePath(plain);
-    const qsizetype dot = plain.lastIndexOf(QLatin1Char('.'));
-    for (int n = 1; QFileInfo::exists(target); ++n) {
-        const QString numbered = dot < 0 ? plain + QStringLiteral("_") + QString::number(n)
-                                         : plain.left(dot) + QStringLiteral("_") + QString::number(n) + plain.mid(dot);
-        target = QDir(folder).filePath(numbered);
-    }
-    return target;
-}
-
 QCoro::Task<bool> PathItemListView::downloadShowingErrors(std::shared_ptr<PathItem> item, std::function<void()> onProgress)
 {
     QPointer self(this);
@@ -297,15 +279,24 @@ QCoro::Task<> PathItemListView::saveToDownloadsFlow(std::shared_ptr<PathItem> it
     if (!self || !arrived)
         co_return;
     QDir().mkpath(downloads);
-    const QString target = freeTarget(downloads, item->name.value_or(QStringLiteral("file")));
+    // A name of its own, claimed at once: an existing file is never overwritten.
+    const QString local = item->localPath.value_or(QString());
+    QString why;
+    const QString target = createNumberedFile(downloads, QFileInfo(local).fileName(), &why);
+    if (target.isEmpty()) {
+        logger->e(QStringLiteral("err on save to downloads: ") + why);
+        SnackBar::show(this, localized("download-failed") + QStringLiteral(": ") + why);
+        co_return;
+    }
     startDetached([](QString from, QString to) -> QCoro::Task<> {
         try {
             QCoro::Task<QString> moved = moveFile(from, to);
             co_await std::move(moved);
         } catch (const std::exception &e) {
             logger->e(QStringLiteral("err on moveFile"), e);
+            QFile::remove(to); // the empty place claimed for it
         }
-    }(item->localPath.value_or(QString()), target));
+    }(local, target));
     if (item->isSucceeded.value_or(false))
         SnackBar::show(this, QStringLiteral("保存到【下载】文件夹: ") + item->name.value_or(QString()));
 }

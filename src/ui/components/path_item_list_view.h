@@ -73,8 +73,6 @@ public:
     // the file arrived and this view is still there.
     QCoro::Task<bool> downloadShowingErrors(std::shared_ptr<PathItem> item, std::function<void()> onProgress);
     QCoro::Task<> deleteFlow();
-    // report.pdf → report_1.pdf → report_2.pdf ... the first name free in the folder.
-    static QString freeTarget(const QString &folder, const QString &name);
 
     void redraw();
     // The rows on screen (first, last), -1 when none.

@@ -9,7 +9,10 @@
 #include "backend/backend.h"
 #include "backend/backend_store.h"
 #include "home_server.h"
+#include "models/db_file_manager.h"
 #include "models/db_server_manager.h"
+#include "services/download_folder.h"
+#include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
 #include "services/portal/portal_files.h"
 #include "services/portal/portal_session.h"
@@ -20,6 +23,8 @@
 #include "utilities/http_in_flight.h"
 #include "utilities/worker_pool.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -173,6 +178,43 @@ TEST_F(HostilePortalTest, ADownloadThatNeverEndsIsRefusedForWantOfSpace)
     }
     EXPECT_TRUE(error.contains(QStringLiteral("free"))) << error.toStdString();
     EXPECT_LT(QFileInfo(local).size(), 1 << 20);
+}
+
+TEST_F(HostilePortalTest, AnEndlessDownloadWithoutALengthStopsPastItsListedSizeAndLeavesNothing)
+{
+    runChain();
+    hostile(QJsonObject{{"endlessChunked", true}});
+    const DownloadFolder &folder = m_globals->downloadFolder();
+    const QDir cache(QFileInfo(folder.root()).path());
+    peer(0)->requestLog().clear();
+
+    auto item = std::make_shared<PathItem>(false);
+    item->path = homeFolder() + QStringLiteral("/Documents/endless.bin");
+    item->name = QStringLiteral("endless.bin");
+    item->sizeInt = 1 << 20; // what the listing said
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    try {
+        QCoro::Task<bool> downloaded = dbFileManager->downloadFileByHttp(item, server(0), {});
+        blockOn(std::move(downloaded));
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    EXPECT_TRUE(error.contains(QStringLiteral("larger than"))) << error.toStdString();
+    EXPECT_LT(t.elapsed(), 20000);
+    EXPECT_FALSE(item->isOngoing.value_or(false));
+    // Not tried again: it would only do the same.
+    int fileRequests = 0;
+    for (const auto &e : peer(0)->requestLog().entries())
+        fileRequests += e.path == QLatin1String("/dir/file");
+    EXPECT_EQ(fileRequests, 1);
+    // Nothing written is left, in our folder or beside it.
+    QStringList files;
+    for (QDirIterator it(folder.root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    EXPECT_TRUE(files.isEmpty()) << files.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(cache.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QFileInfo(folder.root()).fileName()});
 }
 
 TEST_F(HostilePortalTest, AnSshServerStallingAfterItsBannerFailsInTime)

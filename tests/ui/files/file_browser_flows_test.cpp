@@ -274,7 +274,8 @@ TEST_F(FileBrowserTest, SaveToDownloadsNumbersATakenName)
     ASSERT_NE(p, nullptr);
     pickFromRowMenu(QStringLiteral("report.pdf"), QStringLiteral("menuDownload"));
     EXPECT_TRUE(waitForSnack(QStringLiteral("保存到【下载】文件夹: report.pdf")));
-    EXPECT_TRUE(waitUntil([&] { return QFileInfo(opener->downloads + QStringLiteral("/report_1.pdf")).size() == 64; }));
+    EXPECT_TRUE(waitUntil([&] { return QFileInfo(opener->downloads + QStringLiteral("/report (1).pdf")).size() == 64; }));
+    EXPECT_EQ(QFileInfo(opener->downloads + QStringLiteral("/report.pdf")).size(), 0); // never overwritten
 }
 
 TEST_F(FileBrowserTest, SearchWaitsForTypingFiltersAndDropsStaleAnswers)

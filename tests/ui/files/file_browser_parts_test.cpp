@@ -86,18 +86,6 @@ TEST(FileBrowserParts, SearchQueryAnchorsEachExtension)
     EXPECT_EQ(Search::defaultFilters().at(1).extensions, (QStringList{QStringLiteral(".xls"), QStringLiteral("xlsx")}));
 }
 
-TEST(FileBrowserParts, DownloadTargetsAreNumberedBeforeTheExtension)
-{
-    QTemporaryDir dir;
-    EXPECT_EQ(PathItemListView::freeTarget(dir.path(), QStringLiteral("sub/report.pdf")), dir.filePath(QStringLiteral("report.pdf")));
-    for (const char *taken : {"report.pdf", "report_1.pdf", "notes"}) {
-        QFile f(dir.filePath(QLatin1String(taken)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    EXPECT_EQ(PathItemListView::freeTarget(dir.path(), QStringLiteral("report.pdf")), dir.filePath(QStringLiteral("report_2.pdf")));
-    EXPECT_EQ(PathItemListView::freeTarget(dir.path(), QStringLiteral("notes")), dir.filePath(QStringLiteral("notes_1")));
-}
-
 TEST(FileBrowserParts, SizeTextOfFoldersAndFiles)
 {
     PathItem folder(true);

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fixtures/test_namespaces.h"
 
@@ -145,6 +146,8 @@ QStringList CanarySweep::looseModes(const QString &folder)
         const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
         if ((st.st_mode & 0077) != 0)
             loose << QStringLiteral("%1: %2 (want %3)").arg(path).arg(st.st_mode & 0777, 0, 8).arg(wanted, 0, 8);
+        if (st.st_uid != geteuid())
+            loose << QStringLiteral("%1: owned by uid %2 (want %3)").arg(path).arg(st.st_uid).arg(geteuid());
     }
     return loose;
 }

@@ -21,7 +21,8 @@ public:
     // whole file or after the box's or a store value's header, and every value
     // of every SQLite database with the store's associated data.
     QStringList findInFiles(const QString &folder, const QList<QByteArray> &keys);
-    // Files below the folder (and the folder) readable or writable by others than the owner.
+    // Files below the folder (and the folder) readable or writable by others than the owner, or
+    // owned by another user than this process's.
     static QStringList looseModes(const QString &folder);
 
 private:

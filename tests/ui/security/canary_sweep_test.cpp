@@ -258,7 +258,7 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
     }, std::chrono::seconds(30)));
     spinFor(std::chrono::seconds(1));
 
-    // A transfer: the first file found below the home folders comes down to the temporary folder.
+    // A transfer: the first file found below the home folders comes down to the cache folder.
     const std::shared_ptr<Server> selected = dbServerManager->selectedServer();
     ASSERT_TRUE(selected);
     {
@@ -395,6 +395,10 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
     // Owner-only files and folders of the client's own (the user's folders above them are the user's).
     QStringList loose = CanarySweep::looseModes(QDir(root.path()).filePath(QStringLiteral("documents/varnok_desk")));
     loose << CanarySweep::looseModes(QDir(root.path()).filePath(QStringLiteral("data/varnok_desk")));
+    // The cache folder, with the download folder and the files that came down into it.
+    const QString cache = PathProvider::under(root.path()).cacheDirectory();
+    EXPECT_TRUE(QDir(cache + QStringLiteral("/varnok_desk_downloads")).exists()) << "the transfer did not land in the cache folder";
+    loose << CanarySweep::looseModes(cache);
     EXPECT_TRUE(loose.isEmpty()) << loose.join(QLatin1Char('\n')).toStdString();
 
     QStringList commands;
@@ -478,6 +482,10 @@ TEST(CanarySweepSelfCheck, FindsPlantedCanariesInEveryFormItReads)
                                                                                                       << found.toStdString();
 
     QFile::setPermissions(folder.filePath(QStringLiteral("log.txt")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    // A file of another user's (only root can make one here).
+    const bool foreign = chown(QFile::encodeName(folder.filePath(QStringLiteral("wide.bin"))).constData(), 65534, 65534) == 0;
     const QStringList loose = CanarySweep::looseModes(folder.path());
     EXPECT_TRUE(loose.join(QLatin1Char('\n')).contains(QStringLiteral("log.txt"))) << loose.join(QLatin1Char('\n')).toStdString();
+    if (foreign)
+        EXPECT_TRUE(loose.join(QLatin1Char('\n')).contains(QStringLiteral("wide.bin: owned by uid 65534"))) << loose.join(QLatin1Char('\n')).toStdString();
 }

@@ -385,7 +385,7 @@ QByteArray HttpConnection::head(int status, const HttpHeaders &headers, qint64 l
     }
     if (!hasType && length > 0)
         out += "Content-Type: text/plain; charset=utf-8\r\n";
-    if (status != 204 && status != 304)
+    if (status != 204 && status != 304 && length >= 0)
         out += "Content-Length: " + QByteArray::number(length) + "\r\n";
     out += m_closeAfter ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     out += "\r\n";
@@ -408,8 +408,13 @@ void HttpConnection::send(int status, const QByteArray &body, const HttpHeaders 
 
 void HttpConnection::sendStream(int status, const HttpHeaders &headers, std::unique_ptr<QIODevice> device, qint64 length, StreamCut cut)
 {
-    m_socket->write(head(status, headers, length));
+    m_streamChunked = false;
+    for (const auto &[name, value] : headers)
+        m_streamChunked = m_streamChunked || (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0 && value.toLower().contains("chunked"));
+    m_socket->write(head(status, headers, m_streamChunked ? -1 : length));
     if (m_request.method == "HEAD" || length <= 0) {
+        if (m_streamChunked && m_request.method != "HEAD")
+            m_socket->write("0\r\n\r\n");
         finishExchange();
         return;
     }
@@ -451,10 +456,15 @@ void HttpConnection::pumpStream()
             m_writeBudget -= chunk.size();
         if (m_cut.afterBytes >= 0)
             m_cut.afterBytes -= chunk.size();
-        m_socket->write(chunk);
+        if (m_streamChunked)
+            m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        else
+            m_socket->write(chunk);
     }
     if (m_streamLeft <= 0) {
         m_stream.reset();
+        if (m_streamChunked)
+            m_socket->write("0\r\n\r\n");
         finishExchange();
     }
 }

@@ -77,6 +77,7 @@ public:
     void respond(int status, const QByteArray &body = {}, HttpHeaders headers = {});
     void respondJson(int status, const QByteArray &json, HttpHeaders headers = {});
     // Streams `length` bytes of the device from its current position; the device is owned from here on.
+    // With a "Transfer-Encoding: chunked" header the answer carries no length and goes in chunks.
     void respondStream(int status, HttpHeaders headers, std::unique_ptr<QIODevice> device, qint64 length);
     // Closes the connection without an answer.
     void dropConnection();
@@ -183,6 +184,7 @@ private:
     bool m_closeAfter = false;
     std::unique_ptr<QIODevice> m_stream;
     qint64 m_streamLeft = 0;
+    bool m_streamChunked = false; // sent in chunks, without a length
     StreamCut m_cut;
     bool m_hanging = false;
     QTimer *m_paceTimer = nullptr;

@@ -26,6 +26,7 @@ void HostilePortal::configure(const QJsonObject &body)
     m_modes.hostBytes = std::max<qint64>(0, body.value(QStringLiteral("hostBytes")).toInteger(m_modes.hostBytes));
     m_modes.listingEntries = std::max<qint64>(0, body.value(QStringLiteral("listingEntries")).toInteger(m_modes.listingEntries));
     m_modes.endlessDownload = body.value(QStringLiteral("endlessDownload")).toBool(m_modes.endlessDownload);
+    m_modes.endlessChunked = body.value(QStringLiteral("endlessChunked")).toBool(m_modes.endlessChunked);
     m_modes.sshStall = body.value(QStringLiteral("sshStall")).toBool(m_modes.sshStall);
     m_modes.playlistElsewhere = body.value(QStringLiteral("playlistElsewhere")).toString(m_modes.playlistElsewhere);
     m_modes.playlistFormat = body.value(QStringLiteral("playlistFormat")).toString(m_modes.playlistFormat);
@@ -38,7 +39,8 @@ void HostilePortal::configure(const QJsonObject &body)
 void HostilePortal::clear()
 {
     configure(QJsonObject{{QStringLiteral("hang"), false}, {QStringLiteral("hostBytes"), 0}, {QStringLiteral("listingEntries"), 0},
-                          {QStringLiteral("endlessDownload"), false}, {QStringLiteral("sshStall"), false},
+                          {QStringLiteral("endlessDownload"), false}, {QStringLiteral("endlessChunked"), false},
+                          {QStringLiteral("sshStall"), false},
                           {QStringLiteral("playlistElsewhere"), QString()}, {QStringLiteral("playlistFormat"), QStringLiteral("m3u")}});
 }
 
@@ -48,6 +50,7 @@ QJsonObject HostilePortal::toJson() const
                        {QStringLiteral("hostBytes"), m_modes.hostBytes},
                        {QStringLiteral("listingEntries"), m_modes.listingEntries},
                        {QStringLiteral("endlessDownload"), m_modes.endlessDownload},
+                       {QStringLiteral("endlessChunked"), m_modes.endlessChunked},
                        {QStringLiteral("sshStall"), m_modes.sshStall},
                        {QStringLiteral("playlistElsewhere"), m_modes.playlistElsewhere},
                        {QStringLiteral("playlistFormat"), m_modes.playlistFormat},
@@ -85,10 +88,15 @@ bool HostilePortal::handle(const HttpServerRequest &request, PeerResponder &resp
             responder.respond(200, "#EXTM3U\n#EXTINF:12,elsewhere\n" + entry + "\n", {{"Content-Type", "audio/x-mpegurl"}});
         return true;
     }
-    if (m_modes.endlessDownload && (path == QLatin1String("/dir/file") || path == QLatin1String("/dir/stream"))) {
+    const bool endless = m_modes.endlessDownload || m_modes.endlessChunked;
+    if (endless && (path == QLatin1String("/dir/file") || path == QLatin1String("/dir/stream"))) {
         auto body = std::make_unique<GeneratedBody>(QByteArray(), endlessBytes / unitBytes, unitBytes,
                                                     [](qint64 i) { return QByteArray(unitBytes, char('a' + i % 26)); }, QByteArray());
-        responder.respondStream(200, {{"Content-Type", "application/octet-stream"}}, std::move(body), endlessBytes);
+        HttpHeaders headers{{"Content-Type", "application/octet-stream"}};
+        // Without a length, the client cannot know up front how much is coming.
+        if (!m_modes.endlessDownload)
+            headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+        responder.respondStream(200, std::move(headers), std::move(body), endlessBytes);
         return true;
     }
     return false;

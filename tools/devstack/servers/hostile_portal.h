@@ -15,6 +15,7 @@ struct HostileModes {
     qint64 hostBytes = 0;       // "/host/" answers a JSON object this large
     qint64 listingEntries = 0;  // "/dir/" and "/dir/s" answer this many entries
     bool endlessDownload = false; // "/dir/file" and "/dir/stream" promise a tebibyte and keep sending
+    bool endlessChunked = false;  // the same without a length: chunked, a tebibyte and more
     bool sshStall = false;      // SSH sends its banner, then nothing
     // "/dir/stream" answers a playlist whose entry is this address (another
     // host): "m3u" a plain playlist, "hls" a stream of segments there.
@@ -23,7 +24,8 @@ struct HostileModes {
 
     bool any() const
     {
-        return !hang.isEmpty() || hostBytes > 0 || listingEntries > 0 || endlessDownload || sshStall || !playlistElsewhere.isEmpty();
+        return !hang.isEmpty() || hostBytes > 0 || listingEntries > 0 || endlessDownload || endlessChunked || sshStall
+            || !playlistElsewhere.isEmpty();
     }
 };
 

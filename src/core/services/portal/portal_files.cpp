@@ -213,15 +213,18 @@ QCoro::Task<QByteArray> PortalFiles::fileBytes(QString path) const
     co_return response.body;
 }
 
-QCoro::Task<int> PortalFiles::download(QString path, QString localFile, ProgressCallback progress) const
+QCoro::Task<int> PortalFiles::download(QString path, QString localFile, ProgressCallback progress, std::optional<qint64> statedSize) const
 {
+    // The listing may be a little behind a file that grows; not by more than this.
+    const qint64 maxFileBytes = statedSize ? *statedSize + std::max<qint64>(*statedSize / 10, qint64(1) << 20) : -1;
     const std::shared_ptr<Server> server = m_server;
     const QUrl target = fileUrl(path);
     auto state = std::make_shared<DownloadState>();
-    auto makeAttempt = [server, target, localFile, progress, state]() {
+    auto makeAttempt = [server, target, localFile, progress, state, maxFileBytes]() {
         HttpRequest request = HttpRequest::get(target);
         request.idleTimeout = durations.transferIdleTimeout;
         request.downloadTo = localFile;
+        request.maxFileBytes = maxFileBytes;
         // The bytes as they are on disk: sizes and ranges count those.
         request.setHeader("Accept-Encoding", "identity");
         state->offset = 0;

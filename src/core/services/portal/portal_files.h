@@ -80,8 +80,11 @@ public:
     // one that broke continues from the bytes on disk when the server answers
     // 206 for the same file (size and modification time), and starts again
     // otherwise. Answers 200 once the whole file is there, else the status of
-    // the answer (whose body is not written).
-    QCoro::Task<int> download(QString path, QString localFile, ProgressCallback progress) const;
+    // the answer (whose body is not written). With the size the listing
+    // stated, a body passing it by more than a margin is stopped and its file
+    // removed (DownloadLimitError), as is one passing the disk's free space.
+    QCoro::Task<int> download(QString path, QString localFile, ProgressCallback progress,
+                              std::optional<qint64> statedSize = std::nullopt) const;
     // POST "/dir/upload": a multipart form with the text field "dir" and one
     // file part "files" named `name`, read from `localFile` while it is sent
     // (with a Content-Length: the file's size is known first).
