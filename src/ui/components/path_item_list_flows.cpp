@@ -10,8 +10,10 @@
 #include "models/db_file_manager.h"
 #include "platform/file_opener.h"
 #include "platform/platform.h"
+#include "platform/zone_mark.h"
 #include "services/portal/portal_files.h"
 #include "utilities/async.h"
+#include "utilities/display_name.h"
 #include "utilities/logger.h"
 #include "utilities/path_ops.h"
 #include "widgets/buttons.h"
@@ -292,16 +294,18 @@ QCoro::Task<> PathItemListView::saveToDownloadsFlow(std::shared_ptr<PathItem> it
         co_return;
     QDir().mkpath(downloads);
     const QString target = freeTarget(downloads, item->name.value_or(QStringLiteral("file")));
-    startDetached([](QString from, QString to) -> QCoro::Task<> {
+    startDetached([](QString from, QString to, QUrl source) -> QCoro::Task<> {
         try {
             QCoro::Task<QString> moved = moveFile(from, to);
-            co_await std::move(moved);
+            const QString landed = co_await std::move(moved);
+            // Windows' own warning comes up when the saved file is opened from there.
+            markAsDownloaded(landed, source);
         } catch (const std::exception &e) {
             logger->e(QStringLiteral("err on moveFile"), e);
         }
-    }(item->localPath.value_or(QString()), target));
+    }(item->localPath.value_or(QString()), target, PortalFiles(m_server).fileUrl(item->path.value_or(QString()))));
     if (item->isSucceeded.value_or(false))
-        SnackBar::show(this, QStringLiteral("保存到【下载】文件夹: ") + item->name.value_or(QString()));
+        SnackBar::show(this, QStringLiteral("保存到【下载】文件夹: ") + displayName(item->name.value_or(QString())));
 }
 
 QCoro::Task<> PathItemListView::deleteFlow()
