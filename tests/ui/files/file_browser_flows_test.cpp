@@ -247,7 +247,7 @@ TEST_F(FileBrowserTest, DownloadAndOpenAsksAboveTenMillionBytes)
 TEST_F(FileBrowserTest, FilesThatRunCodeAskFirstNamingTheFileAndTheServer)
 {
     // The name pretends to be a picture: the override control turns "hs.gpj" around on screen.
-    const QString spoofed = QStringLiteral("<b>holiday</b>\u202Egpj.sh");
+    const QString spoofed = QStringLiteral("<b>holiday\u202Egpj.sh");
     makeFile(home() + QStringLiteral("/") + spoofed, 64, "echo hi\n");
     makeFile(home() + QStringLiteral("/notes.txt"), 64, "#!/bin/sh\necho hi\n");
     makeFile(home() + QStringLiteral("/plain.txt"), 64, "just words\n");
@@ -263,7 +263,7 @@ TEST_F(FileBrowserTest, FilesThatRunCodeAskFirstNamingTheFileAndTheServer)
     clickRow(spoofed);
     ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 1; }, std::chrono::seconds(20)));
     const QString question = shownText(find<QLabel>(QStringLiteral("confirmDialogTitle")));
-    EXPECT_TRUE(question.contains(QStringLiteral("<b>holiday</b>\uFFFDgpj.sh"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("<b>holiday\uFFFDgpj.sh"))) << question.toStdString();
     EXPECT_FALSE(question.contains(QChar(0x202E)));
     EXPECT_TRUE(question.contains(QStringLiteral("varnok-home"))) << question.toStdString();
     screenshot(QStringLiteral("file_sys_runs_code_question_900x650"));

@@ -164,7 +164,7 @@ TEST_F(TerminalViewTest, SeveralLinesIntoAShellThatDoesNotMarkPastesAskFirst)
     EXPECT_TRUE(sent.isEmpty());
     auto *question = view->findChild<QLabel *>(QStringLiteral("confirmDialogTitle"));
     ASSERT_NE(question, nullptr);
-    EXPECT_TRUE(UiTest::shownText(question).endsWith(QStringLiteral("\n\necho one\nrm -rf <b>~</b>"))) << question->text().toStdString();
+    EXPECT_TRUE(shownText(question).endsWith(QStringLiteral("\n\necho one\nrm -rf <b>~</b>"))) << question->text().toStdString();
     // A second paste while asking does not stack a second question.
     QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(ModalLayer::openCount(), 1);
