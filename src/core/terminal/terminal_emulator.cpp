@@ -1,6 +1,7 @@
 #include "terminal/terminal_emulator.h"
 
 #include "terminal/libvterm_api.h"
+#include "terminal/pasted_text.h"
 
 #include <optional>
 #include <stdexcept>
@@ -513,13 +514,28 @@ void TerminalEmulator::sendText(const QString &text)
     flush();
 }
 
+bool TerminalEmulator::bracketedPaste()
+{
+    ensureScreen();
+    // libvterm keeps the mode to itself: its paste start says nothing unless the mode is on.
+    const qsizetype before = m_pendingOutput.size();
+    vt().vterm_keyboard_start_paste(m_vt);
+    vt().vterm_keyboard_end_paste(m_vt);
+    const bool on = m_pendingOutput.size() > before;
+    m_pendingOutput.truncate(before);
+    return on;
+}
+
 void TerminalEmulator::paste(const QString &text)
 {
     ensureScreen();
-    // Line ends go as the Enter key sends them.
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    const qsizetype before = m_pendingOutput.size();
     vt().vterm_keyboard_start_paste(m_vt);
+    const bool bracketed = m_pendingOutput.size() > before;
+    // Inside the brackets nothing may end them early.
+    QString normalized = bracketed ? PastedText::forBracketedPaste(text) : text;
+    // Line ends go as the Enter key sends them.
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
     m_pendingOutput += normalized.toUtf8();
     vt().vterm_keyboard_end_paste(m_vt);
     flush();

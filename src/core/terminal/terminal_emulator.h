@@ -71,8 +71,11 @@ public:
     void sendKey(int vtermKey, int modifiers);
     void sendChar(char32_t ch, int modifiers);
     void sendText(const QString &text);
-    // Pasted text, marked as such when the program turned bracketed paste on.
+    // Pasted text, marked as such when the program turned bracketed paste on
+    // (then with the controls that could end the marking taken out).
     void paste(const QString &text);
+    // Whether the program turned bracketed paste on.
+    bool bracketedPaste();
     void mouseMove(int row, int column, int modifiers);
     void mouseButton(int button, bool pressed, int modifiers);
 

@@ -5,6 +5,7 @@
 #include "models/db_server_manager.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
+#include "utilities/display_name.h"
 #include "utilities/folder_shortcuts.h"
 
 namespace varnok::ui {
@@ -36,7 +37,7 @@ void ServerNotices::onConnectionState(const std::shared_ptr<Server> &server, Con
     m_settled.insert(server.get(), now);
     if (!changed || (m_windowActive && m_windowActive()))
         return;
-    const QString name = FolderShortcuts::serverName(*server);
+    const QString name = displayName(FolderShortcuts::serverName(*server));
     if (now == Settled::down)
         m_tray.notify(localized("notice-server-offline").arg(name), localized("notice-server-offline-body"));
     else
@@ -49,7 +50,7 @@ void ServerNotices::onUsbStick()
         return;
     // The server that reported the stick is the selected one by now.
     const std::shared_ptr<Server> server = m_servers.selectedServer();
-    const QString name = server ? FolderShortcuts::serverName(*server) : QString();
+    const QString name = server ? displayName(FolderShortcuts::serverName(*server)) : QString();
     m_tray.notify(localized("notice-usb-stick"), localized("notice-usb-stick-body").arg(name));
 }
 

@@ -41,7 +41,21 @@ void TrayNotifier::notify(const QString &title, const QString &message)
             logger->d(QStringLiteral("no tray for the notification: ") + title);
         return;
     }
-    icon->showMessage(title, message, QSystemTrayIcon::Information);
+    icon->showMessage(shownForm(title), shownForm(message), QSystemTrayIcon::Information);
+}
+
+QString TrayNotifier::shownForm(const QString &text, bool readsMarkup)
+{
+    return readsMarkup ? text.toHtmlEscaped() : text;
+}
+
+bool TrayNotifier::desktopReadsMarkup()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
 }
 
 } // namespace varnok::ui

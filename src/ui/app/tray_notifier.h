@@ -22,6 +22,12 @@ public:
     // A desktop notification with a title and a line of text.
     void notify(const QString &title, const QString &message);
 
+    // A title or a line as the desktop is handed it, shown as typed: the
+    // Windows shell draws plain text, the notification services elsewhere
+    // read markup, so there it goes escaped.
+    static QString shownForm(const QString &text, bool readsMarkup = desktopReadsMarkup());
+    static bool desktopReadsMarkup();
+
 signals:
     // Every notification, shown or not (tests listen here).
     void notified(const QString &title, const QString &message);

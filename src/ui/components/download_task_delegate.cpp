@@ -5,6 +5,7 @@
 #include "app/localizations.h"
 #include "components/download_task_model.h"
 #include "services/portal/download_item.h"
+#include "utilities/display_name.h"
 #include "utilities/formatter.h"
 
 #include <QAbstractItemView>
@@ -121,7 +122,7 @@ DownloadTaskDelegate::Layout DownloadTaskDelegate::layoutFor(const QRect &rect, 
     const QString size = Formatter::formatBytes(t.size);
     const int sizeWidth = detail.horizontalAdvance(size);
     const int titleWidth = std::max(40, right - left - sizeWidth - 16);
-    l.lines = nameLines(t.name, titleFont(), titleWidth);
+    l.lines = nameLines(displayName(t.name), titleFont(), titleWidth);
     const int titleHeight = title.lineSpacing() * int(l.lines.size());
     l.title = QRect(left, rect.top() + kPadY, titleWidth, titleHeight);
     l.size = QRect(right - sizeWidth, rect.top() + kPadY, sizeWidth, title.lineSpacing());

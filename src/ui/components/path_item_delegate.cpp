@@ -5,6 +5,7 @@
 #include "components/path_item_model.h"
 #include "components/thumbnail_loader.h"
 #include "services/local_db/path_item.h"
+#include "utilities/display_name.h"
 #include "utilities/file_type.h"
 #include "utilities/formatter.h"
 
@@ -105,7 +106,7 @@ void PathItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setFont(m_titleFont);
     painter->setPen(t.fileRowText);
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(item->name.value_or(QString()), Qt::ElideMiddle, titleRect.width()));
+                      painter->fontMetrics().elidedText(displayName(item->name.value_or(QString())), Qt::ElideMiddle, titleRect.width()));
     painter->setFont(m_subtitleFont);
     painter->setPen(t.grey);
     const QString right = sizeText(*item);

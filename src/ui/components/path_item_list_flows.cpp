@@ -10,9 +10,11 @@
 #include "models/db_file_manager.h"
 #include "platform/file_opener.h"
 #include "platform/platform.h"
+#include "platform/zone_mark.h"
 #include "services/portal/portal_files.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
+#include "utilities/display_name.h"
 #include "utilities/logger.h"
 #include "utilities/own_files.h"
 #include "utilities/path_ops.h"
@@ -288,17 +290,19 @@ QCoro::Task<> PathItemListView::saveToDownloadsFlow(std::shared_ptr<PathItem> it
         SnackBar::show(this, localized("download-failed") + QStringLiteral(": ") + why);
         co_return;
     }
-    startDetached([](QString from, QString to) -> QCoro::Task<> {
+    startDetached([](QString from, QString to, QUrl source) -> QCoro::Task<> {
         try {
             QCoro::Task<QString> moved = moveFile(from, to);
-            co_await std::move(moved);
+            const QString landed = co_await std::move(moved);
+            // Windows' own warning comes up when the saved file is opened from there.
+            markAsDownloaded(landed, source);
         } catch (const std::exception &e) {
             logger->e(QStringLiteral("err on moveFile"), e);
             QFile::remove(to); // the empty place claimed for it
         }
-    }(local, target));
+    }(local, target, PortalFiles(m_server).fileUrl(item->path.value_or(QString()))));
     if (item->isSucceeded.value_or(false))
-        SnackBar::show(this, QStringLiteral("保存到【下载】文件夹: ") + item->name.value_or(QString()));
+        SnackBar::show(this, QStringLiteral("保存到【下载】文件夹: ") + displayName(item->name.value_or(QString())));
 }
 
 QCoro::Task<> PathItemListView::deleteFlow()

@@ -14,10 +14,14 @@
 #include "platform/file_opener.h"
 #include "platform/platform.h"
 #include "services/media/media_entry.h"
+#include "platform/zone_mark.h"
+#include "services/local_db/server.h"
 #include "services/portal/portal_files.h"
 #include "utilities/async.h"
+#include "utilities/display_name.h"
 #include "utilities/file_type.h"
 #include "utilities/logger.h"
+#include "utilities/runs_code.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/snack_bar.h"
 
@@ -277,7 +281,7 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
         co_return;
     }
     if (item->sizeInt && *item->sizeInt > confirmAbove) {
-        const QString question = localized("download-and-open") + QStringLiteral(":\n\n") + item->name.value_or(QString())
+        const QString question = localized("download-and-open") + QStringLiteral(":\n\n") + displayName(item->name.value_or(QString()))
             + QStringLiteral("\n\n") + item->size.value_or(QString()) + QStringLiteral(" ?");
         QCoro::Task<bool> asked = confirmDialog(this, question);
         const bool yes = co_await std::move(asked);
@@ -292,7 +296,19 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
     const bool arrived = co_await std::move(fetched);
     if (!self || !arrived)
         co_return;
-    QCoro::Task<OpenOutcome> opening = platform->files().open(item->localPath.value_or(QString()));
+    const QString local = item->localPath.value_or(QString());
+    // Windows' own warning comes up for a program from another computer.
+    markAsDownloaded(local, files.fileUrl(path));
+    const QString name = item->name.value_or(QString());
+    const QByteArray head = firstBytesOf(local);
+    if (runsCode(QFileInfo(local).fileName(), head) || runsCode(name, head)) {
+        const QString question = localized("open-runs-code").arg(displayName(name), displayName(m_server->name.value_or(QString())));
+        QCoro::Task<bool> asked = confirmDialog(this, question, AsTheme::light().danger);
+        const bool yes = co_await std::move(asked);
+        if (!self || !yes)
+            co_return;
+    }
+    QCoro::Task<OpenOutcome> opening = platform->files().open(local);
     const OpenOutcome outcome = co_await std::move(opening);
     logger->i(outcome.type + QStringLiteral(" -- ") + outcome.message);
     if (!outcome.done && self)

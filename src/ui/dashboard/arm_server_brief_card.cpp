@@ -17,6 +17,7 @@
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
 #include "utilities/async.h"
+#include "utilities/display_name.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
 #include "widgets/confirm_dialog.h"
@@ -32,6 +33,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -69,6 +71,8 @@ QLabel *textLabel(const QFont &font, const QColor &color, const QString &objectN
 {
     auto *label = new QLabel;
     label->setObjectName(objectName);
+    // The figures and names come from the server: shown as typed, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -398,9 +402,9 @@ void ArmServerBriefCard::refreshIdentity()
         m_dot->setPixmap(dotPixmap(green ? AsTheme::light().success : AsTheme::light().grey, devicePixelRatioF()));
         m_dot->setProperty("online", green);
     }
-    const QString name = textOf(s.name);
+    const QString name = displayName(textOf(s.name));
     m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideRight, m_name->maximumWidth()));
-    m_name->setToolTip(name);
+    m_name->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
     m_overlayIcon->setVisible(m_overlay);
     m_lanIcon->setVisible(m_lan);
 

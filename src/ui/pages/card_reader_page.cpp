@@ -14,6 +14,7 @@
 #include "services/local_db/user.h"
 #include "services/ssh/host_keys.h"
 #include "utilities/async.h"
+#include "utilities/display_name.h"
 #include "utilities/folder_opener.h"
 #include "utilities/folder_shortcuts.h"
 #include "utilities/formatter.h"
@@ -43,6 +44,8 @@ QLabel *textLabel(const QString &objectName, int pixelSize, const QColor &color,
 {
     auto *label = new QLabel;
     label->setObjectName(objectName);
+    // Stick labels and folders come from the server: shown as typed, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(AsTheme::light().font(pixelSize, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, color);
@@ -164,7 +167,7 @@ QWidget *CardReaderPage::stickRow(int index, const QVariantMap &stick)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *name = textLabel(QStringLiteral("usbStickLabel"), 17, theme.textColor, 600);
-    name->setText(labelOf(stick));
+    name->setText(displayName(labelOf(stick)));
     auto *folder = textLabel(QStringLiteral("usbStickFolder"), 13, theme.muted);
     folder->setText(folderOf(stick));
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -12,6 +12,7 @@
 #include "models/db_server_manager.h"
 #include "models/downloader_state.h"
 #include "utilities/async.h"
+#include "utilities/display_name.h"
 #include "utilities/formatter.h"
 #include "widgets/image_background.h"
 #include "widgets/rounded_card.h"
@@ -282,7 +283,7 @@ void DownloaderPage::onTaskFinished(const DownloadItem &task)
     // Only the user who looks elsewhere is told from the desktop.
     if (window() && window()->isActiveWindow())
         return;
-    trayNotifier->notify(localized("download-finished"), task.name);
+    trayNotifier->notify(localized("download-finished"), displayName(task.name));
 }
 
 void DownloaderPage::showEvent(QShowEvent *event)

@@ -19,6 +19,7 @@ ErrorPage::ErrorPage(const QString &error, QWidget *parent) : QWidget(parent)
     column->setContentsMargins(40, 40, 40, 40);
     auto *text = new QLabel(error);
     text->setObjectName(QStringLiteral("errorText"));
+    text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignCenter);

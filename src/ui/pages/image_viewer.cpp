@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -74,6 +75,7 @@ class TwoLineTitle : public QLabel {
 public:
     explicit TwoLineTitle(const QString &text) : m_full(text)
     {
+        setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
         setMinimumWidth(0);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -127,7 +129,7 @@ ImageViewer::ImageViewer(std::shared_ptr<PathItem> item, const QString &url, std
     title->setObjectName(QStringLiteral("viewerTitle"));
     title->setFont(theme.font(12));
     title->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.54);"));
-    title->setToolTip(m_item->name.value_or(QString()));
+    title->setToolTip(Qt::convertFromPlainText(m_item->name.value_or(QString()), Qt::WhiteSpaceNoWrap));
     row->addWidget(back);
     row->addSpacing(20);
     row->addWidget(title, 1);

@@ -173,10 +173,12 @@ QWidget *ProfilePage::buildProfile()
     lines->setSpacing(8);
     m_name = new QLabel;
     m_name->setObjectName(QStringLiteral("profileName"));
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setFont(theme.font(28, 700));
     m_name->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_email = new QLabel;
     m_email->setObjectName(QStringLiteral("profileEmail"));
+    m_email->setTextFormat(Qt::PlainText);
     m_email->setFont(theme.font(16));
     m_email->setStyleSheet(QStringLiteral("color: %1;").arg(theme.ink.name()));
     m_email->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -227,6 +227,7 @@ QWidget *TermPage::buildAuthView()
 
     m_title = new QLabel;
     m_title->setObjectName(QStringLiteral("termTitle"));
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(theme.font(20, 500));
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.termPage.name()));
     m_title->setAlignment(Qt::AlignCenter);

@@ -38,6 +38,7 @@ class FittedTitle : public QLabel {
 public:
     explicit FittedTitle(const QString &text) : m_full(text)
     {
+        setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setStyleSheet(QStringLiteral("color: white;"));
@@ -156,6 +157,7 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
     }
     m_message = new QLabel(m_stage);
     m_message->setObjectName(QStringLiteral("videoMessage"));
+    m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->setFont(theme.font(15));

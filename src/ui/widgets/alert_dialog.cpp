@@ -30,6 +30,7 @@ ModalLayer *AlertDialog::show(QWidget *context, const AlertContent &alert)
     }
     auto *title = new QLabel(alert.title);
     title->setObjectName(QStringLiteral("alertDialogTitle"));
+    title->setTextFormat(Qt::PlainText);
     title->setFont(theme.font(20, 500));
     title->setWordWrap(true);
     titleRow->addWidget(title, 1, Qt::AlignVCenter);
@@ -38,6 +39,7 @@ ModalLayer *AlertDialog::show(QWidget *context, const AlertContent &alert)
     if (!alert.content.isEmpty()) {
         auto *content = new QLabel(alert.content);
         content->setObjectName(QStringLiteral("alertDialogContent"));
+        content->setTextFormat(Qt::PlainText);
         content->setWordWrap(true);
         content->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         content->setFont(theme.font(15));

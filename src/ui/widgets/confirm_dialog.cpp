@@ -22,6 +22,8 @@ ModalLayer *ConfirmDialog::show(QWidget *context, const QString &question, const
 
     auto *title = new QLabel(question);
     title->setObjectName(QStringLiteral("confirmDialogTitle"));
+    // Questions name files and servers: shown as typed, never read as markup.
+    title->setTextFormat(Qt::PlainText);
     title->setFont(AsTheme::light().font(18, 500));
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignCenter);

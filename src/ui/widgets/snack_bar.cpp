@@ -54,6 +54,8 @@ SnackBar::SnackBar(QWidget *window, const QString &text, const SnackBarOptions &
         row->addWidget(icon, 0, Qt::AlignVCenter);
     }
     m_label->setObjectName(QStringLiteral("snackBarText"));
+    // Messages carry names from servers: shown as typed, never read as markup.
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setFont(AsTheme::light().font(options.fontSize));
     m_label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     m_label->setWordWrap(true);

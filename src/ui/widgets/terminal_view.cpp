@@ -278,11 +278,7 @@ void TerminalView::copy()
 
 void TerminalView::paste()
 {
-    const QString text = QGuiApplication::clipboard()->text();
-    if (!text.isEmpty() && m_terminal) {
-        setScrollOffset(0);
-        m_terminal->paste(text);
-    }
+    pasteText(QGuiApplication::clipboard()->text());
 }
 
 bool TerminalView::focusNextPrevChild(bool)
@@ -401,11 +397,7 @@ void TerminalView::mousePressEvent(QMouseEvent *event)
     } else if (event->button() == Qt::MiddleButton) {
         // The X11 way: the primary selection, where there is one.
         QClipboard *clipboard = QGuiApplication::clipboard();
-        const QString text = clipboard->supportsSelection() ? clipboard->text(QClipboard::Selection) : clipboard->text();
-        if (!text.isEmpty()) {
-            setScrollOffset(0);
-            m_terminal->paste(text);
-        }
+        pasteText(clipboard->supportsSelection() ? clipboard->text(QClipboard::Selection) : clipboard->text());
     }
 }
 

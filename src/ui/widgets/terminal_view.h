@@ -3,6 +3,7 @@
 #include "terminal/terminal_emulator.h"
 #include "terminal/virtual_keyboard.h"
 
+#include <QCoroTask>
 #include <QFont>
 #include <QPointer>
 #include <QTimer>
@@ -18,7 +19,8 @@ namespace varnok::ui {
 // arrives. Select with the mouse (Shift overrides a program's mouse
 // reporting), copy with Ctrl+Shift+C, paste with Ctrl+Shift+V or the middle
 // button, font size with Ctrl+= / Ctrl+- / Ctrl+0, scrollback with the wheel,
-// the scroll bar and Shift+PageUp/PageDown.
+// the scroll bar and Shift+PageUp/PageDown. Text of several lines pasted into
+// a program that does not mark pastes is shown for a yes or no first.
 class TerminalView : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +43,8 @@ public:
     void clearSelection();
     void copy();
     void paste();
+    // Pastes text from the clipboard or the selection.
+    void pasteText(const QString &text);
 
     static constexpr int defaultFontPixelSize = 14;
 
@@ -81,6 +85,8 @@ private:
     void reportMouse(QMouseEvent *event, bool pressed);
     void scrollBy(int lines);
     bool isSelected(qint64 line, int column) const;
+    void pasteNow(const QString &text);
+    QCoro::Task<> askBeforePasting(QString text);
 
     QPointer<TerminalEmulator> m_terminal;
     QPointer<VirtualKeyboard> m_keyboard;
@@ -102,6 +108,7 @@ private:
     Spot m_end;
     int m_mouseButtonsDown = 0;
     QPoint m_lastMouseCell{-1, -1};
+    bool m_askingToPaste = false;
 };
 
 } // namespace varnok::ui

@@ -110,6 +110,19 @@ TEST_F(CardReaderTest, TheServerNavigatesOnlyWhileTheHomePageIsShown)
     EXPECT_EQ(location(), QStringLiteral("/home/file_sys"));
 }
 
+TEST_F(CardReaderTest, MarkupInAStickLabelIsShownAsTyped)
+{
+    HomeServer *peer = startPeer();
+    ASSERT_TRUE(peer);
+    liveServer(peer);
+    const QString label = QStringLiteral("<b>USB</b><img src=\"x\">");
+    ASSERT_EQ(peer->mountUsbStick(QStringLiteral("/org/disks/sdb1"), label, QStringLiteral("/media/<i>usb</i>")), 1);
+    ASSERT_TRUE(waitForLocation(QStringLiteral("/home/cardReader")));
+    ASSERT_TRUE(waitUntil([&] { return shownLabels().size() == 1; }));
+    EXPECT_EQ(shownText(page()->findChild<QLabel *>(QStringLiteral("usbStickLabel"))), label);
+    EXPECT_EQ(shownText(page()->findChild<QLabel *>(QStringLiteral("usbStickFolder"))), QStringLiteral("/media/<i>usb</i>"));
+}
+
 TEST_F(CardReaderTest, AStickOpensAsADriveThroughTheFolderPath)
 {
     FakeProgramDir bin;

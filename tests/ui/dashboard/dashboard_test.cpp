@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -115,6 +116,27 @@ TEST_F(DashboardTest, OneServerShowsEveryFigureWithoutTabs)
     app->resize(1600, 1000);
     spinFor(std::chrono::milliseconds(100));
     screenshot(QStringLiteral("dashboard_one_server_1600x1000"));
+}
+
+TEST_F(DashboardTest, MarkupInAServerNameIsShownAsTyped)
+{
+    const QString name = QStringLiteral("<b>nas</b>");
+    showServers(storeUser({{homeId, name, LocalRole::admin, QStringLiteral("<img src=x> Celeron")}}));
+    auto server = dbServerManager->state().value(0);
+    ASSERT_TRUE(server);
+    setLiveFigures(*server);
+    server->eth0CidrV4 = QStringLiteral("<i>10.0.0.1</i>");
+    openDashboard();
+    publish();
+    ASSERT_EQ(cards().size(), 1);
+    ArmServerBriefCard *card = cards().first();
+    const auto *label = part<QLabel>(card, QStringLiteral("serverName"));
+    EXPECT_EQ(shownText(label), name);
+    QTextDocument tip;
+    tip.setHtml(label->toolTip());
+    EXPECT_EQ(tip.toPlainText(), name);
+    EXPECT_TRUE(shownText(part<QLabel>(card, QStringLiteral("cpuInfo"))).startsWith(QStringLiteral("<img src=x>")));
+    EXPECT_EQ(shownText(part<QLabel>(card, QStringLiteral("networkText"))), QStringLiteral("<i>10.0.0.1</i>"));
 }
 
 TEST_F(DashboardTest, DiskRingFreeSpaceOverlayAndWifi)

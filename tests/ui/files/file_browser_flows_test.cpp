@@ -244,6 +244,42 @@ TEST_F(FileBrowserTest, DownloadAndOpenAsksAboveTenMillionBytes)
     EXPECT_FALSE(list()->isDownloading());
 }
 
+TEST_F(FileBrowserTest, FilesThatRunCodeAskFirstNamingTheFileAndTheServer)
+{
+    // The name pretends to be a picture: the override control turns "hs.gpj" around on screen.
+    const QString spoofed = QStringLiteral("<b>holiday\u202Egpj.sh");
+    makeFile(home() + QStringLiteral("/") + spoofed, 64, "echo hi\n");
+    makeFile(home() + QStringLiteral("/notes.txt"), 64, "#!/bin/sh\necho hi\n");
+    makeFile(home() + QStringLiteral("/plain.txt"), 64, "just words\n");
+    FileSysPage *p = openPage(home());
+    ASSERT_NE(p, nullptr);
+
+    // Text opens at once.
+    clickRow(QStringLiteral("plain.txt"));
+    ASSERT_TRUE(waitUntil([&] { return opener->opened.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(ModalLayer::openCount(), 0);
+
+    // A shell script by its name: asked, answered no, nothing opens.
+    clickRow(spoofed);
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 1; }, std::chrono::seconds(20)));
+    const QString question = shownText(find<QLabel>(QStringLiteral("confirmDialogTitle")));
+    EXPECT_TRUE(question.contains(QStringLiteral("<b>holiday\uFFFDgpj.sh"))) << question.toStdString();
+    EXPECT_FALSE(question.contains(QChar(0x202E)));
+    EXPECT_TRUE(question.contains(QStringLiteral("varnok-home"))) << question.toStdString();
+    screenshot(QStringLiteral("file_sys_runs_code_question_900x650"));
+    click(find(QStringLiteral("cancelChip")));
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 0; }));
+    QTest::qWait(200);
+    EXPECT_EQ(opener->opened.size(), 1);
+
+    // A script by its first line, whatever its name: asked, answered yes, opened.
+    clickRow(QStringLiteral("notes.txt"));
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 1; }, std::chrono::seconds(20)));
+    click(find(QStringLiteral("confirmChip")));
+    ASSERT_TRUE(waitUntil([&] { return opener->opened.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(opener->opened.last().endsWith(QStringLiteral("notes.txt")));
+}
+
 TEST_F(FileBrowserTest, FailedDownloadsOpenNothingAndClearTheBar)
 {
     makeFile(home() + QStringLiteral("/doc.txt"), 100);

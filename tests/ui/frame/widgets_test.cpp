@@ -2,8 +2,10 @@
 
 #include "app/assets.h"
 #include "app/back_action_chain.h"
+#include "app/tray_notifier.h"
 #include "app/ui_globals.h"
 #include "utilities/async.h"
+#include "widgets/alert_dialog.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/elided_label.h"
 #include "widgets/image_background.h"
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
+#include <QTextDocument>
 #include "fixtures/test_namespaces.h"
 
 namespace {
@@ -113,6 +116,33 @@ TEST_F(WidgetsTest, SnackBarsShowOneAfterAnotherAndTellWhenClosed)
     EXPECT_TRUE(second->isShowing());
     ASSERT_TRUE(waitUntil([&] { return closed.size() == 2; }));
     EXPECT_EQ(closed, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+// Names from a server reach these pieces; markup in them is shown, not obeyed.
+TEST_F(WidgetsTest, MarkupInOutsideTextIsShownAsTyped)
+{
+    const QString hostile = QStringLiteral("<b>home</b><img src=\"http://127.0.0.1:9/x.png\">");
+    SnackBar *bar = SnackBar::show(window.get(), QStringLiteral("已提交: 复制 ") + hostile);
+    EXPECT_EQ(shownText(bar->findChild<QLabel *>(QStringLiteral("snackBarText"))), QStringLiteral("已提交: 复制 ") + hostile);
+    bar->dismiss();
+
+    ConfirmDialog::show(window.get(), hostile + QStringLiteral(" ?"));
+    EXPECT_EQ(shownText(child<QLabel>(QStringLiteral("confirmDialogTitle"))), hostile + QStringLiteral(" ?"));
+    ModalLayer::topmost()->finish(false);
+
+    AlertContent alert;
+    alert.title = hostile;
+    alert.content = hostile;
+    AlertDialog::show(window.get(), alert);
+    EXPECT_EQ(shownText(child<QLabel>(QStringLiteral("alertDialogTitle"))), hostile);
+    EXPECT_EQ(shownText(child<QLabel>(QStringLiteral("alertDialogContent"))), hostile);
+    ModalLayer::topmost()->finish(false);
+
+    // The desktop's notifications: escaped where the service reads markup, as typed where it draws plain text.
+    QTextDocument notice;
+    notice.setHtml(TrayNotifier::shownForm(hostile, true));
+    EXPECT_EQ(notice.toPlainText(), hostile);
+    EXPECT_EQ(TrayNotifier::shownForm(hostile, false), hostile);
 }
 
 TEST_F(WidgetsTest, MenuItemRowIsIconGapAndWhiteLabel)

@@ -5,6 +5,8 @@
 #include "fixtures/test_support.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/virtual_keyboard.h"
+#include "ui_test.h"
+#include "widgets/modal_layer.h"
 #include "widgets/terminal_view.h"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -141,13 +144,41 @@ TEST_F(TerminalViewTest, SelectCopyAndPasteWithBracketsWhenAsked)
     QTest::mouseDClick(view.get(), Qt::LeftButton, {}, centreOf(8, 0));
     EXPECT_EQ(view->selectedText(), QStringLiteral("世界"));
 
-    QApplication::clipboard()->setText(QStringLiteral("echo one\necho two"));
+    QApplication::clipboard()->setText(QStringLiteral("echo one"));
     QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(sent, QByteArray("echo one\recho two"));
+    EXPECT_EQ(sent, QByteArray("echo one"));
     sent.clear();
+    QApplication::clipboard()->setText(QStringLiteral("echo one\necho two"));
     terminal.write(QStringLiteral("\x1b[?2004h"));
     QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(sent, QByteArray("\x1b[200~echo one\recho two\x1b[201~"));
+    EXPECT_EQ(ModalLayer::openCount(), 0);
+}
+
+// A shell that does not mark pastes runs each line as it arrives.
+TEST_F(TerminalViewTest, SeveralLinesIntoAShellThatDoesNotMarkPastesAskFirst)
+{
+    QApplication::clipboard()->setText(QStringLiteral("echo one\nrm -rf <b>~</b>\n"));
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 1; }));
+    EXPECT_TRUE(sent.isEmpty());
+    auto *question = view->findChild<QLabel *>(QStringLiteral("confirmDialogTitle"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(shownText(question).endsWith(QStringLiteral("\n\necho one\nrm -rf <b>~</b>"))) << question->text().toStdString();
+    // A second paste while asking does not stack a second question.
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ModalLayer::openCount(), 1);
+    QTest::mouseClick(view->findChild<QWidget *>(QStringLiteral("cancelChip")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 0; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(sent.isEmpty());
+
+    // Confirmed: the lines go as typed.
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 1; }));
+    QTest::mouseClick(view->findChild<QWidget *>(QStringLiteral("confirmChip")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !sent.isEmpty(); }));
+    EXPECT_EQ(sent, QByteArray("echo one\rrm -rf <b>~</b>\r"));
 }
 
 TEST_F(TerminalViewTest, ProgramsThatAskGetTheMouseAndShiftStillSelects)

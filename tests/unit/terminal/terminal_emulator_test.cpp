@@ -119,6 +119,20 @@ TEST(TerminalEmulator, PasteIsBracketedWhenTheProgramTurnedItOn)
     EXPECT_EQ(sent(terminal, [&] { terminal.paste(QStringLiteral("a\r\nb")); }), QByteArray("\x1b[200~a\rb\x1b[201~"));
 }
 
+TEST(TerminalEmulator, APasteCannotEndItsOwnBrackets)
+{
+    TerminalEmulator terminal(24, 80);
+    // Unmarked, the paste goes as it is (the view asks before several lines).
+    EXPECT_FALSE(terminal.bracketedPaste());
+    terminal.write(QStringLiteral("\x1b[?2004h"));
+    EXPECT_EQ(sent(terminal, [&] { EXPECT_TRUE(terminal.bracketedPaste()); }), QByteArray());
+    // The end marker inside, in its 7-bit and its C1 form, loses its introducer.
+    EXPECT_EQ(sent(terminal, [&] { terminal.paste(QStringLiteral("ls\x1b[201~rm -rf ~\n\u009b" "201~x\tend\x07")); }),
+              QByteArray("\x1b[200~ls[201~rm -rf ~\r201~x\tend\x1b[201~"));
+    terminal.write(QStringLiteral("\x1b[?2004l"));
+    EXPECT_FALSE(terminal.bracketedPaste());
+}
+
 TEST(TerminalEmulator, AnswersQueriesOfTheProgram)
 {
     TerminalEmulator terminal(24, 80);
