@@ -24,6 +24,7 @@ class QWebSocket;
 namespace varnok {
 
 class AccountSync;
+struct HostKey;
 class LocalStore;
 class PortalSession;
 class Reachability;
@@ -82,6 +83,14 @@ public:
     // chain runs now.
     bool rerunChain(const std::shared_ptr<Server> &server);
     bool isReconnecting(const Server &server) const { return m_rechaining.contains(&server); }
+
+    // --- Server identity ---
+    // The user accepts the SSH host key a server presented instead of its
+    // kept one (ConnectionState::identityChanged): it becomes the server's
+    // key (logged) and the server is reached again. False when nothing was marked.
+    bool acceptNewHostKey(const std::shared_ptr<Server> &server);
+    // The terminal met a key that is not the server's: the server is marked as changed.
+    void hostKeyRefused(const std::shared_ptr<Server> &server, const HostKey &presented);
 
     // --- Local store and backend ---
     void serversLocallyLoad(const std::shared_ptr<User> &user);

@@ -76,6 +76,15 @@ bool nonEmpty(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
+// Two records of one device: the same Bluetooth address and the same overlay
+// address. A Bluetooth address alone is what a server's profile claims, and
+// two missing ones are no device at all: either would hand one server's
+// forwards, and the credentials sent through them, to another server.
+bool sameDevice(const Server &a, const Server &b)
+{
+    return nonEmpty(a.bleMAC) && nonEmpty(a.tsIp4) && a.bleMAC == b.bleMAC && a.tsIp4 == b.tsIp4;
+}
+
 ServerList remoteServersOf(const ServerList &all)
 {
     ServerList remote;
@@ -97,7 +106,9 @@ void assignForwards(const ServerList &remote, const ServerList &all, const QList
     }
     // Records of one device share its forwards, a local-network record included.
     for (const auto &s : all) {
-        const auto same = std::find_if(remote.cbegin(), remote.cend(), [&](const auto &r) { return r->bleMAC == s->bleMAC; });
+        auto same = std::find_if(remote.cbegin(), remote.cend(), [&](const auto &r) { return r.get() == s.get(); });
+        if (same == remote.cend())
+            same = std::find_if(remote.cbegin(), remote.cend(), [&](const auto &r) { return sameDevice(*r, *s); });
         if (same == remote.cend())
             continue;
         const Server &r = **same;

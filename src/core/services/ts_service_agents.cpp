@@ -24,6 +24,15 @@ QStringList TsService::forwardedAddresses() const
     return addresses;
 }
 
+std::optional<int> TsService::forwardedSshPort(const QString &overlayAddress) const
+{
+    // The four forwards are in the fixed order: portal, websocket, SSH, SMB.
+    const std::optional<QList<int>> ports = forwardsOf(overlayAddress);
+    if (!ports)
+        return std::nullopt;
+    return ports->at(2);
+}
+
 int TsService::releaseAgents(const ServerList &servers)
 {
     // An address is still needed while a server with it is away from its LAN.
