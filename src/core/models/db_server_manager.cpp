@@ -11,6 +11,7 @@
 #include "services/portal/portal_session.h"
 #include "services/reachability.h"
 #include "services/server_identity.h"
+#include "services/ssh/host_keys.h"
 #include "services/ts_service.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
@@ -211,6 +212,14 @@ bool DbServerManager::acceptNewHostKey(const std::shared_ptr<Server> &server)
         setupWebsocket(ServerList{server});
     }
     return true;
+}
+
+std::optional<HostKey> DbServerManager::keptHostKey(const Server &server) const
+{
+    ServerIdentity *identity = m_reachability.identity();
+    if (!identity || !server.supabaseId)
+        return std::nullopt;
+    return identity->keys().keyOf(*server.supabaseId);
 }
 
 void DbServerManager::hostKeyRefused(const std::shared_ptr<Server> &server, const HostKey &presented)

@@ -2,11 +2,9 @@
 
 #include "app/as_theme.h"
 #include "app/localizations.h"
-#include "app_services.h"
 #include "globals.h"
 #include "models/db_server_manager.h"
 #include "services/local_db/server.h"
-#include "services/ssh/host_keys.h"
 #include "utilities/logger.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/modal_layer.h"
@@ -19,7 +17,9 @@ QCoro::Task<> askAcceptNewHostKey(QWidget *context, std::shared_ptr<Server> serv
         co_return;
     const HostKey presented = *server->changedHostKey;
     const QString serverId = *server->supabaseId;
-    const std::optional<HostKey> kept = appServices.exists() ? appServices->hostKeys().keyOf(serverId) : std::nullopt;
+    if (!dbServerManager.exists())
+        co_return;
+    const std::optional<HostKey> kept = dbServerManager->keptHostKey(*server);
     const QString question = localized("accept-new-key-question")
                                  .arg(server->name.value_or(QStringLiteral("Varnok")), kept ? kept->fingerprint() : QStringLiteral("-"),
                                       presented.fingerprint());
