@@ -272,8 +272,26 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 
                 logger->e(QStringLiteral("Timeout on ts status inquery."));
                 m_tsStarted = false;
             }
-            if (running)
-                co_return; // the agent runs: ports and addresses stay as assigned
+            if (running) {
+                // A running agent serves only the addresses it forwards: each record of
+                // those gets that agent's ports (a record read anew has none, or stored
+                // ones of an agent long gone, whose port may be anyone's by now); the
+                // others get an agent of their own.
+                ServerList uncovered;
+                for (const auto &s : remote) {
+                    if (const std::optional<QList<int>> known = forwardsOf(*s->tsIp4))
+                        assignForwards(ServerList{s}, all, *known);
+                    else
+                        uncovered << s;
+                }
+                if (uncovered.isEmpty())
+                    co_return;
+                QCoro::Task<bool> launched = launchAgent(*overlayNamespace, uncovered, all, epoch);
+                if (!co_await std::move(launched))
+                    co_return;
+                logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
+                co_return;
+            }
         }
 
         QCoro::Task<bool> launched = launchAgent(*overlayNamespace, remote, all, epoch);
@@ -305,30 +323,6 @@ QCoro::Task<> TsService::followServer(std::shared_ptr<Server> server, ServerSour
         co_await std::move(run);
     } catch (...) {
         reportUncaught(std::current_exception());
-    }
-}
-
-std::optional<QList<int>> TsService::forwardsOf(const QString &address) const
-{
-    for (const auto &p : m_agents) {
-        if (!p || p->state() != QProcess::Running)
-            continue;
-        const QList<int> ports = m_forwards.value(p.data()).value(address);
-        if (ports.size() == remotePortOrder.size())
-            return ports;
-    }
-    return std::nullopt;
-}
-
-void TsService::retireAgentsOnlyFor(const QString &address)
-{
-    for (const auto &p : std::as_const(m_agents)) {
-        const QHash<QString, QList<int>> forwards = m_forwards.value(p.data());
-        if (p && p->state() != QProcess::NotRunning && forwards.size() == 1 && forwards.contains(address)) {
-            logger->d(QStringLiteral("agent %1 replaced").arg(p->processId()));
-            // Its watcher takes it off the lists once it has ended.
-            p->terminate();
-        }
     }
 }
 

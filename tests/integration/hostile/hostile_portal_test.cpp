@@ -200,7 +200,8 @@ TEST_F(HostilePortalTest, AnSshServerStallingAfterItsBannerFailsInTime)
         }(host, peer(0)->sshPort(), &probesDone));
     spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
-    EXPECT_EQ(workerPool()->activeThreadCount(), 3);
+    // The client's own identity checks of the stalled server wait there too.
+    EXPECT_GE(workerPool()->activeThreadCount(), 3);
     ASSERT_TRUE(waitUntil([&] { return probesDone == 3; }, std::chrono::seconds(8)));
 
     QTemporaryDir dir;

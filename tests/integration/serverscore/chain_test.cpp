@@ -320,6 +320,12 @@ TEST_F(ChainTest, ALanRecordOfARemoteDeviceTakesItsForwards)
         d.insert(QStringLiteral("ble_mac"), QLatin1String(demo::servers[2].bleMac));
         d.insert(QStringLiteral("ts_ip4"), moved(demo::servers[2].overlayIp));
     });
+    // Its host status says the same overlay address.
+    const QJsonObject lan{{"eth0_v4", moved("127.0.0.12") + QStringLiteral("/8")}, {"tailscale0_v4", moved(demo::servers[2].overlayIp)}};
+    ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-studio/host"),
+                      QJsonObject{{"lan_info", QString::fromUtf8(QJsonDocument(lan).toJson(QJsonDocument::Compact))}})
+                  .status,
+              200);
     runChain();
     const auto studio = server(1);
     const auto cabin = server(2);
