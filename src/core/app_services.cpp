@@ -21,6 +21,7 @@
 #include "services/profile_editor.h"
 #include "platform/sleep_watch.h"
 #include "services/network_watch.h"
+#include "services/local_db/server.h"
 #include "services/reachability.h"
 #include "services/roaming.h"
 #include "services/ssh/host_keys.h"
@@ -41,7 +42,10 @@ AppServices::AppServices(Parts parts)
     m_overlay = std::make_unique<TsService>(parts.settings);
     QObject::connect(m_overlay.get(), &TsService::agentStarted, m_overlay.get(),
                      [](qint64 pid) { platform->drives().trackTsNetProcess(pid); });
-    m_reachability = std::make_unique<Reachability>(parts.settings, m_hostKeys.get());
+    // A server's first key is learnt through the overlay when an agent forwards it.
+    m_reachability = std::make_unique<Reachability>(parts.settings, m_hostKeys.get(), [overlay = m_overlay.get()](const Server &server) {
+        return server.tsIp4 && !server.tsIp4->isEmpty() ? overlay->forwardedSshPort(*server.tsIp4) : std::nullopt;
+    });
     m_accounts = std::make_unique<AccountSync>(parts.backend, parts.store, parts.settings);
     // The server holder listens to the user holder's events: it comes first.
     m_servers = std::make_unique<DbServerManager>(parts.bus, parts.store, *m_accounts, *m_reachability, *m_overlay);

@@ -6,6 +6,9 @@ namespace varnok {
 
 ConnectionState connectionStateOf(const Server &server, bool chainRunning)
 {
+    // A refusal outranks everything the record says of its paths.
+    if (server.changedHostKey)
+        return ConnectionState::identityChanged;
     if (server.online == true) {
         // The overlay wins: a record of a device reached through it uses the forwards.
         if (server.states.contains(ServerState::vpn))
@@ -29,6 +32,7 @@ QString connectionStateName(ConnectionState state)
     case ConnectionState::online: return QStringLiteral("online");
     case ConnectionState::offline: return QStringLiteral("offline");
     case ConnectionState::reconnecting: return QStringLiteral("reconnecting");
+    case ConnectionState::identityChanged: return QStringLiteral("identityChanged");
     }
     return QString();
 }

@@ -8,7 +8,8 @@ class Server;
 
 // How a server stands with this client, in one value the screens show:
 // never checked, being checked, reached (on the local network, through the
-// overlay, or on the addresses kept from earlier), or not heard from.
+// overlay, or on the addresses kept from earlier), not heard from, or refused
+// because it is not the server it was.
 enum class ConnectionState {
     unknown, // not checked and not heard from yet
     probing, // a start-up chain runs for it and it was not heard from
@@ -17,6 +18,7 @@ enum class ConnectionState {
     online,  // heard from on its kept addresses
     offline, // not heard from within the offline fallback, or not reached after a new check
     reconnecting, // reached before; its start-up chain runs again (a new network, a wake, a silent path)
+    identityChanged, // its SSH host key is not the one kept for it: nothing secret goes to it until the user accepts the new key
 };
 
 // The state the record's fields say; `chainRunning` while its chain is under way.

@@ -10,6 +10,8 @@
 #include "services/local_db/user.h"
 #include "services/portal/portal_session.h"
 #include "services/reachability.h"
+#include "services/server_identity.h"
+#include "services/ssh/host_keys.h"
 #include "services/ts_service.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
@@ -121,7 +123,7 @@ void DbServerManager::syncSessions()
     for (const auto &server : std::as_const(m_state)) {
         PortalSession *session = m_sessions.take(server.get());
         if (!session) {
-            session = new PortalSession(server, this);
+            session = new PortalSession(server, m_reachability.identity(), this);
             connect(session, &PortalSession::changed, this, &DbServerManager::publishCopy);
             connect(session, &PortalSession::messageReceived, this,
                     [this](QWebSocket *channel, const QString &text) { runGuarded([&] { wsEventHandler(channel, text); }); });
@@ -145,7 +147,7 @@ ServerList DbServerManager::updateConnectionStates()
 {
     ServerList changed;
     for (const auto &server : std::as_const(m_state)) {
-        const ConnectionState now = m_rechaining.contains(server.get())
+        const ConnectionState now = m_rechaining.contains(server.get()) && !server->changedHostKey
             ? ConnectionState::reconnecting
             : connectionStateOf(*server, m_chainRunning.contains(server.get()));
         auto it = m_connection.find(server.get());
@@ -195,6 +197,38 @@ void DbServerManager::armOfflineFallback(const std::shared_ptr<Server> &server)
         record->online = false;
         publishCopy();
     });
+}
+
+bool DbServerManager::acceptNewHostKey(const std::shared_ptr<Server> &server)
+{
+    ServerIdentity *identity = m_reachability.identity();
+    if (!server || indexOf(server.get()) < 0 || !identity || !identity->acceptChangedKey(*server))
+        return false;
+    QPointer<DbServerManager> self(this);
+    publishCopy();
+    // Reached again under the key just accepted; a chain under way asks for the token itself.
+    if (self && !rerunChain(server) && !m_chainRunning.contains(server.get())) {
+        startDetached(getHttpToken(ServerList{server}));
+        setupWebsocket(ServerList{server});
+    }
+    return true;
+}
+
+std::optional<HostKey> DbServerManager::keptHostKey(const Server &server) const
+{
+    ServerIdentity *identity = m_reachability.identity();
+    if (!identity || !server.supabaseId)
+        return std::nullopt;
+    return identity->keys().keyOf(*server.supabaseId);
+}
+
+void DbServerManager::hostKeyRefused(const std::shared_ptr<Server> &server, const HostKey &presented)
+{
+    ServerIdentity *identity = m_reachability.identity();
+    if (!server || indexOf(server.get()) < 0 || !identity)
+        return;
+    identity->markChanged(*server, presented);
+    publishCopy();
 }
 
 void DbServerManager::endSessions()

@@ -4,6 +4,7 @@
 #include "services/events.h"
 #include "services/local_db/core_enums.h"
 #include "services/local_db/path_item.h"
+#include "services/ssh/host_key.h"
 #include "utilities/http_client.h"
 
 #include <QCoroTask>
@@ -82,6 +83,16 @@ public:
     // chain runs now.
     bool rerunChain(const std::shared_ptr<Server> &server);
     bool isReconnecting(const Server &server) const { return m_rechaining.contains(&server); }
+
+    // --- Server identity ---
+    // The user accepts the SSH host key a server presented instead of its
+    // kept one (ConnectionState::identityChanged): it becomes the server's
+    // key (logged) and the server is reached again. False when nothing was marked.
+    bool acceptNewHostKey(const std::shared_ptr<Server> &server);
+    // The key kept for the server (none before the first contact or without host keys).
+    std::optional<HostKey> keptHostKey(const Server &server) const;
+    // The terminal met a key that is not the server's: the server is marked as changed.
+    void hostKeyRefused(const std::shared_ptr<Server> &server, const HostKey &presented);
 
     // --- Local store and backend ---
     void serversLocallyLoad(const std::shared_ptr<User> &user);

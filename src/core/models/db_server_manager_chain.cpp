@@ -306,7 +306,7 @@ void DbServerManager::setupWebsocket(const ServerList &servers)
         if (!acct)
             return;
         if (PortalSession *session = sessionOf(*server))
-            session->openWebsocket(acct->username.value_or(QString()), acct->password.value_or(QString()));
+            startDetached(session->openWebsocketChecked(acct->username.value_or(QString()), acct->password.value_or(QString())));
     }
 }
 
@@ -439,19 +439,12 @@ QCoro::Task<> DbServerManager::serversIpChannelBuild(ServerList servers)
         co_await std::move(followed);
         if (!self)
             co_return;
-        if (server->states.contains(ServerState::vpn))
-            startDetached(m_reachability.learnThroughOverlay(server));
     }
     if (needOverlay.isEmpty())
         co_return;
+    // The servers' identities are checked on the forwarded SSH ports before the token (PortalSession).
     QCoro::Task<> overlay = setupVPNChannelForServer(needOverlay);
     co_await std::move(overlay);
-    if (!self)
-        co_return;
-    // The overlay is how a server's identity is learned away from home.
-    for (const auto &server : std::as_const(needOverlay))
-        if (server->states.contains(ServerState::vpn))
-            startDetached(m_reachability.learnThroughOverlay(server));
 }
 
 QCoro::Task<> DbServerManager::setupVPNChannelForServer(ServerList servers)

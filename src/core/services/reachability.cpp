@@ -25,6 +25,13 @@ QCoro::Task<HttpResponse> probe(QUrl url, std::chrono::milliseconds timeout, Ret
 
 } // namespace
 
+Reachability::Reachability(const Settings &settings, HostKeys *hostKeys, ServerIdentity::OverlaySshPort overlaySshPort)
+    : m_settings(settings), m_identity(hostKeys ? std::make_unique<ServerIdentity>(*hostKeys, std::move(overlaySshPort)) : nullptr)
+{
+}
+
+Reachability::~Reachability() = default;
+
 QCoro::Task<> Reachability::checkServerConnectivity(std::shared_ptr<Server> server)
 {
     // Each probe starts, its state is cleared at once, and set from its answer.
@@ -80,8 +87,14 @@ QCoro::Task<bool> Reachability::checkLanConnectivity(std::shared_ptr<Server> ser
             logger->t(QStringLiteral("lan not accessible on %1: %2").arg(text, QString::fromUtf8(e.what())));
             continue;
         }
-        QCoro::Task<bool> identified = presentsServerKey(server, text, sshPort);
-        if (!co_await std::move(identified)) {
+        bool identified = true;
+        if (ServerIdentity *identity = m_identity.get()) {
+            // A server without an id may be reached; nothing secret goes to it (ServerIdentity::allowsSecrets).
+            QCoro::Task<ServerIdentity::Result> checked = identity->check(server, text, sshPort, false);
+            const ServerIdentity::Outcome outcome = (co_await std::move(checked)).outcome;
+            identified = ServerIdentity::admits(outcome) || outcome == ServerIdentity::Outcome::noIdentity;
+        }
+        if (!identified) {
             logger->w(QStringLiteral("lan candidate %1 does not present the host key of server %2; not used")
                           .arg(text, server->supabaseId.value_or(QStringLiteral("null"))));
             continue;
@@ -117,52 +130,10 @@ std::optional<QHostAddress> Reachability::lanCandidate(const QString &text)
     return std::nullopt;
 }
 
-QCoro::Task<> Reachability::learnThroughOverlay(std::shared_ptr<Server> server)
-{
-    HostKeys *keys = m_hostKeys;
-    const QString serverId = server->supabaseId.value_or(QString());
-    bool portOk = false;
-    const int port = server->tsLocalSshPort.value_or(QString()).toInt(&portOk);
-    if (!keys || serverId.isEmpty() || !portOk)
-        co_return;
-    QCoro::Task<std::optional<HostKey>> fetched = HostKeys::fetch(QStringLiteral("127.0.0.1"), port, durations.echoProbeTimeout);
-    const std::optional<HostKey> presented = co_await std::move(fetched);
-    if (!presented)
-        co_return;
-    const HostKeys::Check check = keys->check(serverId, *presented);
-    if (check == HostKeys::Check::known)
-        co_return;
-    if (check == HostKeys::Check::changed)
-        logger->w(QStringLiteral("host key of server %1 changed, taken from the overlay: %2").arg(serverId, presented->fingerprint()));
-    else
-        logger->i(QStringLiteral("host key of server %1 learned through the overlay: %2").arg(serverId, presented->fingerprint()));
-    keys->remember(serverId, *presented);
-}
-
 QString Reachability::hostPort(const QString &address, int port)
 {
     const QString host = address.contains(QLatin1Char(':')) ? QLatin1Char('[') + address + QLatin1Char(']') : address;
     return host + QLatin1Char(':') + QString::number(port);
-}
-
-QCoro::Task<bool> Reachability::presentsServerKey(std::shared_ptr<Server> server, QString address, int port)
-{
-    HostKeys *keys = m_hostKeys;
-    const QString serverId = server->supabaseId.value_or(QString());
-    if (!keys || serverId.isEmpty())
-        co_return true;
-    const std::optional<HostKey> known = keys->keyOf(serverId);
-    QCoro::Task<std::optional<HostKey>> fetched = HostKeys::fetch(address, port, durations.echoProbeTimeout);
-    const std::optional<HostKey> presented = co_await std::move(fetched);
-    if (!known) {
-        // The first contact: it becomes the server's identity from now on.
-        if (presented) {
-            keys->remember(serverId, *presented);
-            logger->i(QStringLiteral("host key of server %1 learned: %2").arg(serverId, presented->fingerprint()));
-        }
-        co_return true;
-    }
-    co_return presented && *presented == *known;
 }
 
 QCoro::Task<bool> Reachability::checkWanConnectivity()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/local_db/core_enums.h"
+#include "services/server_identity.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -22,11 +23,12 @@ struct Settings;
 // A local-network candidate counts only when it is a private, link-local or
 // loopback address and, once the server's SSH host key is known, when its SSH
 // port presents that key: whatever answers the echo at an address is not yet
-// the server, and nothing secret goes to it before this check.
+// the server (ServerIdentity: the same check guards every secret sent later).
 class Reachability {
 public:
     // Without host keys (tests of the probes alone) no identity is checked.
-    explicit Reachability(const Settings &settings, HostKeys *hostKeys = nullptr) : m_settings(settings), m_hostKeys(hostKeys) {}
+    explicit Reachability(const Settings &settings, HostKeys *hostKeys = nullptr, ServerIdentity::OverlaySshPort overlaySshPort = {});
+    ~Reachability();
 
     // Both probes side by side; the outcome is in the server's states.
     QCoro::Task<> checkServerConnectivity(std::shared_ptr<Server> server);
@@ -40,16 +42,12 @@ public:
     static std::optional<QHostAddress> lanCandidate(const QString &text);
     // "host:port" with IPv6 addresses in brackets, as the portal addresses are written.
     static QString hostPort(const QString &address, int port);
-    // Whether the address's SSH port presents the server's key; the first
-    // contact learns it. True without host keys or without a server id.
-    QCoro::Task<bool> presentsServerKey(std::shared_ptr<Server> server, QString address, int port);
-    // The overlay is an authenticated path: the key its forwarded SSH port
-    // presents becomes the server's (a reinstalled server's new key too).
-    QCoro::Task<> learnThroughOverlay(std::shared_ptr<Server> server);
+    // The identity checks, none without host keys.
+    ServerIdentity *identity() const { return m_identity.get(); }
 
 private:
     const Settings &m_settings;
-    HostKeys *m_hostKeys;
+    std::unique_ptr<ServerIdentity> m_identity;
 };
 
 } // namespace varnok

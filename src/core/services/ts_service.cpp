@@ -76,6 +76,15 @@ bool nonEmpty(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
+// Two records of one device: the same Bluetooth address and the same overlay
+// address. A Bluetooth address alone is what a server's profile claims, and
+// two missing ones are no device at all: either would hand one server's
+// forwards, and the credentials sent through them, to another server.
+bool sameDevice(const Server &a, const Server &b)
+{
+    return nonEmpty(a.bleMAC) && nonEmpty(a.tsIp4) && a.bleMAC == b.bleMAC && a.tsIp4 == b.tsIp4;
+}
+
 ServerList remoteServersOf(const ServerList &all)
 {
     ServerList remote;
@@ -97,7 +106,9 @@ void assignForwards(const ServerList &remote, const ServerList &all, const QList
     }
     // Records of one device share its forwards, a local-network record included.
     for (const auto &s : all) {
-        const auto same = std::find_if(remote.cbegin(), remote.cend(), [&](const auto &r) { return r->bleMAC == s->bleMAC; });
+        auto same = std::find_if(remote.cbegin(), remote.cend(), [&](const auto &r) { return r.get() == s.get(); });
+        if (same == remote.cend())
+            same = std::find_if(remote.cbegin(), remote.cend(), [&](const auto &r) { return sameDevice(*r, *s); });
         if (same == remote.cend())
             continue;
         const Server &r = **same;
@@ -261,8 +272,26 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 
                 logger->e(QStringLiteral("Timeout on ts status inquery."));
                 m_tsStarted = false;
             }
-            if (running)
-                co_return; // the agent runs: ports and addresses stay as assigned
+            if (running) {
+                // A running agent serves only the addresses it forwards: each record of
+                // those gets that agent's ports (a record read anew has none, or stored
+                // ones of an agent long gone, whose port may be anyone's by now); the
+                // others get an agent of their own.
+                ServerList uncovered;
+                for (const auto &s : remote) {
+                    if (const std::optional<QList<int>> known = forwardsOf(*s->tsIp4))
+                        assignForwards(ServerList{s}, all, *known);
+                    else
+                        uncovered << s;
+                }
+                if (uncovered.isEmpty())
+                    co_return;
+                QCoro::Task<bool> launched = launchAgent(*overlayNamespace, uncovered, all, epoch);
+                if (!co_await std::move(launched))
+                    co_return;
+                logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
+                co_return;
+            }
         }
 
         QCoro::Task<bool> launched = launchAgent(*overlayNamespace, remote, all, epoch);
@@ -294,30 +323,6 @@ QCoro::Task<> TsService::followServer(std::shared_ptr<Server> server, ServerSour
         co_await std::move(run);
     } catch (...) {
         reportUncaught(std::current_exception());
-    }
-}
-
-std::optional<QList<int>> TsService::forwardsOf(const QString &address) const
-{
-    for (const auto &p : m_agents) {
-        if (!p || p->state() != QProcess::Running)
-            continue;
-        const QList<int> ports = m_forwards.value(p.data()).value(address);
-        if (ports.size() == remotePortOrder.size())
-            return ports;
-    }
-    return std::nullopt;
-}
-
-void TsService::retireAgentsOnlyFor(const QString &address)
-{
-    for (const auto &p : std::as_const(m_agents)) {
-        const QHash<QString, QList<int>> forwards = m_forwards.value(p.data());
-        if (p && p->state() != QProcess::NotRunning && forwards.size() == 1 && forwards.contains(address)) {
-            logger->d(QStringLiteral("agent %1 replaced").arg(p->processId()));
-            // Its watcher takes it off the lists once it has ended.
-            p->terminate();
-        }
     }
 }
 

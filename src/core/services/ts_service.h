@@ -51,6 +51,8 @@ public:
     int releaseAgents(const ServerList &servers);
     // The overlay addresses an agent of ours forwards now.
     QStringList forwardedAddresses() const;
+    // The local port an agent of ours forwards to this overlay address's SSH now.
+    std::optional<int> forwardedSshPort(const QString &overlayAddress) const;
 
     QCoro::Task<std::optional<QString>> getPreAuthKey(QString overlayNamespace);
     static QCoro::Task<QList<int>> getXUnusedPorts(int count);

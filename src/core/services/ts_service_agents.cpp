@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-// The addresses the agents forward, and ending the agents no server needs any more.
+// The addresses the agents forward, their ports, and ending the agents no server needs any more.
 
 namespace varnok {
 
@@ -22,6 +22,39 @@ QStringList TsService::forwardedAddresses() const
                 if (!addresses.contains(a))
                     addresses << a;
     return addresses;
+}
+
+std::optional<QList<int>> TsService::forwardsOf(const QString &address) const
+{
+    for (const auto &p : m_agents) {
+        if (!p || p->state() != QProcess::Running)
+            continue;
+        const QList<int> ports = m_forwards.value(p.data()).value(address);
+        if (ports.size() == 4 /* portal, websocket, SSH, SMB */)
+            return ports;
+    }
+    return std::nullopt;
+}
+
+void TsService::retireAgentsOnlyFor(const QString &address)
+{
+    for (const auto &p : std::as_const(m_agents)) {
+        const QHash<QString, QList<int>> forwards = m_forwards.value(p.data());
+        if (p && p->state() != QProcess::NotRunning && forwards.size() == 1 && forwards.contains(address)) {
+            logger->d(QStringLiteral("agent %1 replaced").arg(p->processId()));
+            // Its watcher takes it off the lists once it has ended.
+            p->terminate();
+        }
+    }
+}
+
+std::optional<int> TsService::forwardedSshPort(const QString &overlayAddress) const
+{
+    // The four forwards are in the fixed order: portal, websocket, SSH, SMB.
+    const std::optional<QList<int>> ports = forwardsOf(overlayAddress);
+    if (!ports)
+        return std::nullopt;
+    return ports->at(2);
 }
 
 int TsService::releaseAgents(const ServerList &servers)

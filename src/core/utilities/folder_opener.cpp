@@ -107,7 +107,8 @@ QString FolderOpener::networkPathOf(const Server &server, const QString &userInP
 QCoro::Task<bool> FolderOpener::openShortcut(std::shared_ptr<Server> server, QString userInPath, int index,
                                              AccountLoader account, OutcomeHandler onOutcome)
 {
-    if (!server || server->online != true)
+    // A server that is not the one it was gets no password from sshfs either.
+    if (!server || server->online != true || server->changedHostKey)
         co_return false;
     const auto shortcuts = FolderShortcuts::forServer(*server, userInPath, FolderShortcuts::nativeHostSource());
     if (index < 0 || index >= shortcuts.size())

@@ -3,6 +3,7 @@
 #include "app/as_theme.h"
 #include "app/assets.h"
 #include "app/localizations.h"
+#include "components/host_key_prompt.h"
 #include "dashboard/disk_ring.h"
 #include "dashboard/fading_text.h"
 #include "dashboard/folder_panel.h"
@@ -20,6 +21,7 @@
 #include "utilities/display_name.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
+#include "widgets/buttons.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/image_background.h"
 #include "widgets/modal_layer.h"
@@ -33,6 +35,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -114,6 +117,7 @@ ArmServerBriefCard::ArmServerBriefCard(std::shared_ptr<Server> server, QWidget *
         m_restart->setToolTip(localized("restart-server"));
         m_shutdown->setToolTip(localized("shutdown-server"));
         m_mem->setLabel(localized("ram"));
+        m_acceptKey->setText(localized("accept-new-key"));
         refresh();
     });
 
@@ -167,6 +171,12 @@ QWidget *ArmServerBriefCard::buildLeft()
     m_reach = textLabel(theme.font(12, 600), theme.accent, QStringLiteral("reachText"));
     m_reach->setAlignment(Qt::AlignCenter);
     inside->addWidget(m_reach, 0, Qt::AlignHCenter);
+    // Shown only while the server is not the one it was: the one step that takes its new key.
+    m_acceptKey = Buttons::text(QString(), theme.danger, 12);
+    m_acceptKey->setObjectName(QStringLiteral("acceptHostKey"));
+    m_acceptKey->hide();
+    connect(m_acceptKey, &QPushButton::clicked, this, [this] { startDetached(askAcceptNewHostKey(this, m_server)); });
+    inside->addWidget(m_acceptKey, 0, Qt::AlignHCenter);
     m_imageSlot = new QVBoxLayout;
     m_imageSlot->setContentsMargins(0, 0, 0, 0);
     inside->addLayout(m_imageSlot);
@@ -347,12 +357,17 @@ void ArmServerBriefCard::refreshReach()
         key = "reach-reconnecting";
         color = theme.caution;
         break;
+    case ConnectionState::identityChanged:
+        key = "reach-identity-changed";
+        color = theme.danger;
+        break;
     case ConnectionState::unknown:
     case ConnectionState::probing: break;
     }
     m_reach->setProperty("state", connectionStateName(m_connection));
     m_reach->setText(key ? localized(key) : QString());
     m_reach->setVisible(key != nullptr);
+    m_acceptKey->setVisible(m_connection == ConnectionState::identityChanged);
     QPalette palette = m_reach->palette();
     palette.setColor(QPalette::WindowText, color);
     m_reach->setPalette(palette);

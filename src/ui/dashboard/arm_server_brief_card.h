@@ -10,6 +10,7 @@
 
 class QGridLayout;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace varnok {
@@ -84,6 +85,7 @@ private:
     QLabel *m_overlayIcon;
     QLabel *m_lanIcon;
     QLabel *m_reach;
+    QPushButton *m_acceptKey;
     QVBoxLayout *m_imageSlot;
     PictureLabel *m_image = nullptr;
     QString m_imageAsset;

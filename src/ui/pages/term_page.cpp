@@ -4,6 +4,7 @@
 #include "app/assets.h"
 #include "app/localizations.h"
 #include "app_services.h"
+#include "components/host_key_prompt.h"
 #include "durations.h"
 #include "globals.h"
 #include "models/db_server_manager.h"
@@ -15,6 +16,7 @@
 #include "services/ssh/ssh_shell.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/virtual_keyboard.h"
+#include "utilities/async.h"
 #include "utilities/logger.h"
 #include "widgets/buttons.h"
 #include "widgets/check_box.h"
@@ -115,6 +117,14 @@ TermPage::TermPage(QWidget *parent) : QWidget(parent)
     });
     connect(m_shell, &SshShell::received, m_terminal, &TerminalEmulator::write);
     connect(m_shell, &SshShell::failed, this, &TermPage::onFailed);
+    connect(m_shell, &SshShell::hostKeyRefused, this, [this](const HostKey &presented) {
+        // The card shows it too; the form offers the accept step.
+        dbServerManager->hostKeyRefused(m_server, presented);
+        m_terminalShown = false;
+        m_stack->setCurrentWidget(m_authView);
+        refreshIdentityNotice();
+    });
+    connect(&*dbServerManager, &DbServerManager::stateChanged, this, &TermPage::refreshIdentityNotice);
     connect(m_shell, &SshShell::ended, this, [this] {
         logger->i(QStringLiteral("ssh session ended"));
         writeLine(QString());
@@ -259,6 +269,21 @@ QWidget *TermPage::buildAuthView()
     connect(m_passwordField, &TextField::submitted, this, &TermPage::onConnectPressed);
     connect(m_nameField, &TextField::submitted, this, [this] { m_passwordField->edit()->setFocus(); });
 
+    // The server is not the one it was: no connection until its new key is accepted.
+    m_identityNotice = new QLabel;
+    m_identityNotice->setObjectName(QStringLiteral("termIdentityChanged"));
+    m_identityNotice->setTextFormat(Qt::PlainText);
+    m_identityNotice->setAlignment(Qt::AlignCenter);
+    m_identityNotice->setWordWrap(true);
+    m_identityNotice->setStyleSheet(QStringLiteral("color: %1;").arg(theme.danger.name()));
+    m_acceptKey = Buttons::text(QString(), theme.danger, 14);
+    m_acceptKey->setObjectName(QStringLiteral("termAcceptHostKey"));
+    connect(m_acceptKey, &QPushButton::clicked, this, [this] { startDetached(askAcceptNewHostKey(this, m_server)); });
+    auto *acceptRow = new QHBoxLayout;
+    acceptRow->addStretch(1);
+    acceptRow->addWidget(m_acceptKey);
+    acceptRow->addStretch(1);
+
     auto *rememberRow = new QHBoxLayout;
     m_rememberBox = new CheckBox;
     m_rememberBox->setObjectName(QStringLiteral("sshRemember"));
@@ -289,6 +314,8 @@ QWidget *TermPage::buildAuthView()
     form->addStretch(2);
     form->addWidget(m_title);
     form->addWidget(reminder);
+    form->addWidget(m_identityNotice);
+    form->addLayout(acceptRow);
     form->addSpacing(10);
     form->addWidget(m_nameField);
     form->addWidget(m_passwordField);
@@ -301,7 +328,10 @@ QWidget *TermPage::buildAuthView()
         reminder->setText(localized("term-reminder"));
         m_rememberBox->setText(localized("remember-me"));
         m_connectButton->setText(localized("connect"));
+        m_identityNotice->setText(localized("term-identity-changed"));
+        m_acceptKey->setText(localized("accept-new-key"));
     });
+    refreshIdentityNotice();
     return view;
 }
 
@@ -363,10 +393,26 @@ void TermPage::refreshConnectRow()
     m_progress->setVisible(m_connecting);
 }
 
+void TermPage::refreshIdentityNotice()
+{
+    if (!m_identityNotice || !m_server)
+        return;
+    const bool changed = m_server->changedHostKey.has_value();
+    m_identityNotice->setVisible(changed);
+    m_acceptKey->setVisible(changed);
+}
+
 void TermPage::onConnectPressed()
 {
     if (m_userName.isEmpty() || m_password.isEmpty())
         return;
+    // Refused before anything is sent: the server is not the one it was.
+    if (m_server->changedHostKey) {
+        logger->w(QStringLiteral("ssh not connecting: the host key of the server changed"));
+        refreshIdentityNotice();
+        SnackBar::show(this, localized("term-identity-changed"));
+        return;
+    }
     // The terminal's library is opened now, not at start; a broken install is told here.
     QString why;
     if (!TerminalEmulator::canStart(&why)) {
@@ -467,7 +513,7 @@ void TermPage::onFailed(SshFailure failure, const QString &detail)
         line = localized("term-failed-timeout").arg(where).arg(durations.sshConnectTimeout.count() / 1000);
         break;
     case SshFailure::hostKeyChanged:
-        line = localized("term-failed-host-key").arg(detail, HostKeys::aliasFor(serverId()), appServices->hostKeys().knownHostsFile());
+        line = localized("term-failed-host-key").arg(detail);
         break;
     case SshFailure::authFailed: line = localized("term-failed-auth"); break;
     case SshFailure::shellRefused: line = localized("term-failed-shell"); break;

@@ -62,6 +62,8 @@ private:
     void onRestart();
     void rememberCredentials();
     void onFailed(SshFailure failure, const QString &detail);
+    // The server is not the one it was: the form says so and offers the accept step.
+    void refreshIdentityNotice();
     void writeLine(const QString &text);
     void writeRedLine(const QString &text);
     QString serverId() const;
@@ -93,6 +95,8 @@ private:
     QPushButton *m_connectButton = nullptr;
     QProgressBar *m_progress = nullptr;
     QLabel *m_title = nullptr;
+    QLabel *m_identityNotice = nullptr;
+    QPushButton *m_acceptKey = nullptr;
 };
 
 } // namespace varnok::ui

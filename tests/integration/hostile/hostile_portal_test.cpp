@@ -242,7 +242,8 @@ TEST_F(HostilePortalTest, AnSshServerStallingAfterItsBannerFailsInTime)
         }(host, peer(0)->sshPort(), &probesDone));
     spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
-    EXPECT_EQ(workerPool()->activeThreadCount(), 3);
+    // The client's own identity checks of the stalled server wait there too.
+    EXPECT_GE(workerPool()->activeThreadCount(), 3);
     ASSERT_TRUE(waitUntil([&] { return probesDone == 3; }, std::chrono::seconds(8)));
 
     QTemporaryDir dir;
@@ -295,3 +296,113 @@ TEST_F(HostilePortalTest, AnImpostorOnALanAddressListedFirstGetsNoSecret)
 }
 
 } // namespace
+
+// The identity cases end alike: the server shows that it is not the one it
+// was, and nothing secret (the portal password for a token, the websocket's
+// first message) reached the peer that stands in its place.
+class HostileIdentityTest : public HostilePortalTest {
+protected:
+    void SetUp() override
+    {
+        HostilePortalTest::SetUp();
+        if (!HasFatalFailure() && !peer(0)->sshPort())
+            GTEST_SKIP() << "the simulated servers' SSH cannot listen on port 22 here";
+    }
+
+    // Waits for the server's "identity changed" state, watching the peer's
+    // websocket clients meanwhile; then a few refresh periods more.
+    void expectRefusedWithoutSecrets(int index, HomeServer *peerInPlace)
+    {
+        const auto s = server(index);
+        ASSERT_TRUE(s);
+        int mostClients = 0;
+        const bool shown = waitUntil([&] {
+            mostClients = std::max(mostClients, peerInPlace->events().clientCount());
+            return manager().connectionState(*s) == ConnectionState::identityChanged;
+        }, std::chrono::seconds(20));
+        EXPECT_TRUE(shown) << connectionStateName(manager().connectionState(*s)).toStdString();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2000) {
+            spinFor(std::chrono::milliseconds(20));
+            mostClients = std::max(mostClients, peerInPlace->events().clientCount());
+        }
+        EXPECT_EQ(manager().connectionState(*s), ConnectionState::identityChanged);
+        EXPECT_TRUE(s->changedHostKey.has_value());
+        EXPECT_FALSE(s->portalHttpToken.has_value());
+        EXPECT_EQ(mostClients, 0) << "a websocket (whose first message is the password) was opened";
+        QStringList asked;
+        for (const auto &entry : peerInPlace->requestLog().entries())
+            asked << entry.path;
+        EXPECT_FALSE(asked.contains(QStringLiteral("/auth/token"))) << asked.join(',').toStdString();
+    }
+};
+
+TEST_F(HostileIdentityTest, AChangedHostKeyOnTheOverlayPathGetsNoSecretUntilTheUserAcceptsIt)
+{
+    // The key kept for the cabin (reached only through the overlay) is not the one it presents now.
+    const QString cabinId = QString::fromLatin1(demo::servers[2].id);
+    const HostKey kept{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIHZhcm5vay1rZXB0LWtleS1vZi10aGUtY2FiaW4tMDE=")};
+    m_globals->hostKeys().remember(cabinId, kept);
+    runChain();
+    const auto cabin = server(2);
+    ASSERT_TRUE(cabin);
+    EXPECT_TRUE(cabin->states.contains(ServerState::vpn));
+    expectRefusedWithoutSecrets(2, peer(2));
+    // Not taken silently: the kept key stays until the user's step.
+    EXPECT_EQ(m_globals->hostKeys().keyOf(cabinId), kept);
+    EXPECT_TRUE(waitForLog(QStringLiteral("host key of server ") + cabinId + QStringLiteral(" changed")));
+
+    // The terminal refuses it too, before any password.
+    SshShell shell;
+    QSignalSpy refused(&shell, &SshShell::hostKeyRefused);
+    QSignalSpy failed(&shell, &SshShell::failed);
+    SshShellRequest request;
+    request.host = QStringLiteral("127.0.0.1");
+    request.port = cabin->tsLocalSshPort.value_or(QString()).toInt();
+    request.user = QString::fromLatin1(demo::servers[2].username);
+    request.password = QString::fromLatin1(demo::servers[2].password);
+    request.serverId = cabinId;
+    request.knownHostsFile = m_globals->hostKeys().knownHostsFile();
+    shell.open(request);
+    ASSERT_TRUE(waitUntil([&] { return failed.count() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(failed.first().first().value<SshFailure>(), SshFailure::hostKeyChanged);
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused.first().first().value<HostKey>(), *cabin->changedHostKey);
+
+    // The explicit step: the presented key becomes the cabin's, and it is reached again.
+    const HostKey presented = *cabin->changedHostKey;
+    EXPECT_TRUE(manager().acceptNewHostKey(cabin));
+    EXPECT_EQ(m_globals->hostKeys().keyOf(cabinId), presented);
+    EXPECT_TRUE(waitForLog(QStringLiteral("host key of server ") + cabinId + QStringLiteral(" accepted by the user")));
+    ASSERT_TRUE(waitUntil([&] { return cabin->portalHttpToken.has_value() && !cabin->changedHostKey; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitUntil([&] { return manager().connectionState(*cabin) == ConnectionState::overlay; }, std::chrono::seconds(10)));
+}
+
+TEST_F(HostileIdentityTest, AnImpostorOnTheLanAddressAfterFirstContactGetsNoSecret)
+{
+    // The first contact learns the home server's key on its LAN.
+    runChain();
+    const QString homeId = QString::fromLatin1(demo::servers[0].id);
+    const std::optional<HostKey> kept = m_globals->hostKeys().keyOf(homeId);
+    ASSERT_TRUE(kept.has_value());
+    const auto home = server(0);
+    ASSERT_TRUE(home->states.contains(ServerState::lan));
+
+    // The server goes; something else takes its address, with its own host key.
+    ASSERT_EQ(control("POST", homeControl() + QStringLiteral("/stop")).status, 200);
+    const QString address = moved(demo::servers[0].portalHost);
+    const HttpResponse started = control("POST", homeControl() + QStringLiteral("/impostor"), QJsonObject{{"address", address}});
+    ASSERT_EQ(started.status, 200) << started.body.toStdString();
+    HomeServer *impostor = peers()->impostorOf(peer(0));
+    ASSERT_TRUE(impostor);
+    // Its "/host/" refuses the token with a 401, which asks for a new token; the websocket is renewed.
+    expectRefusedWithoutSecrets(0, impostor);
+
+    // A new check of every path: the echo answers, its SSH does not present the kept key.
+    m_startupDone.clear();
+    runChain();
+    expectRefusedWithoutSecrets(0, impostor);
+    EXPECT_EQ(m_globals->hostKeys().keyOf(homeId), kept);
+    EXPECT_TRUE(logged(QStringLiteral("does not present the host key")));
+}

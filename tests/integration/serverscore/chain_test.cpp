@@ -14,7 +14,11 @@
 #include "services/ts_service.h"
 #include "utilities/async.h"
 
+#include "backend/backend.h"
+#include "backend/backend_store.h"
+
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include "fixtures/test_namespaces.h"
 
@@ -294,12 +298,34 @@ TEST_F(ChainTest, TwoRemoteServersShareOneAgentInListOrder)
     EXPECT_NE(studio->tsLocalHttpPort, cabin->tsLocalHttpPort);
 }
 
+namespace {
+
+// Rewrites one server's profile details in the backend.
+void editProfile(Devstack &devstack, int index, const std::function<void(QJsonObject &)> &edit)
+{
+    const QVariantMap row =
+        devstack.backend().store().query(QStringLiteral("SELECT details FROM server_profile WHERE id = ?"), {id(index)}).first();
+    QJsonObject details = QJsonDocument::fromJson(row.value(QStringLiteral("details")).toString().toUtf8()).object();
+    edit(details);
+    devstack.backend().store().execute(QStringLiteral("UPDATE server_profile SET details = ? WHERE id = ?"),
+                                       {QString::fromUtf8(QJsonDocument(details).toJson(QJsonDocument::Compact)), id(index)});
+}
+
+} // namespace
+
 TEST_F(ChainTest, ALanRecordOfARemoteDeviceTakesItsForwards)
 {
-    // The studio's profile names the cabin's Bluetooth address: one device, two records.
-    backendSql(QStringLiteral("UPDATE server_profile SET details = replace(details, '%1', '%2') WHERE id = ?")
-                   .arg(QLatin1String(demo::servers[1].bleMac), QLatin1String(demo::servers[2].bleMac)),
-               {id(1)});
+    // The studio's profile names the cabin's Bluetooth and overlay addresses: one device, two records.
+    editProfile(*m_devstack, 1, [&](QJsonObject &d) {
+        d.insert(QStringLiteral("ble_mac"), QLatin1String(demo::servers[2].bleMac));
+        d.insert(QStringLiteral("ts_ip4"), moved(demo::servers[2].overlayIp));
+    });
+    // Its host status says the same overlay address.
+    const QJsonObject lan{{"eth0_v4", moved("127.0.0.12") + QStringLiteral("/8")}, {"tailscale0_v4", moved(demo::servers[2].overlayIp)}};
+    ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-studio/host"),
+                      QJsonObject{{"lan_info", QString::fromUtf8(QJsonDocument(lan).toJson(QJsonDocument::Compact))}})
+                  .status,
+              200);
     runChain();
     const auto studio = server(1);
     const auto cabin = server(2);
@@ -309,4 +335,58 @@ TEST_F(ChainTest, ALanRecordOfARemoteDeviceTakesItsForwards)
     EXPECT_EQ(studio->tsLocalSmbPort, cabin->tsLocalSmbPort);
     EXPECT_TRUE(studio->tsRunning);
     EXPECT_EQ(overlay().runningAgents().size(), 1);
+}
+
+// Each case ends with every server reaching its own portal: a record that
+// took another's forwards would send its password there.
+class ForwardsTest : public ChainTest {
+protected:
+    struct Case {
+        bool studioAway;   // the studio's LAN answers nothing: it too goes through the overlay
+        bool noBluetooth;  // neither the studio's nor the cabin's profile has a Bluetooth address
+        bool claimsCabins; // the studio's profile claims the cabin's Bluetooth address (not its overlay address)
+    };
+    void expectOwnForwards(const Case &c)
+    {
+        editProfile(*m_devstack, 1, [&](QJsonObject &d) {
+            if (c.studioAway) {
+                QJsonObject lan = QJsonDocument::fromJson(d.value(QStringLiteral("lan_info")).toString().toUtf8()).object();
+                lan.insert(QStringLiteral("eth0_v4"), moved("127.0.0.32") + QStringLiteral("/8"));
+                d.insert(QStringLiteral("lan_info"), QString::fromUtf8(QJsonDocument(lan).toJson(QJsonDocument::Compact)));
+            }
+            if (c.noBluetooth)
+                d.remove(QStringLiteral("ble_mac"));
+            if (c.claimsCabins)
+                d.insert(QStringLiteral("ble_mac"), QLatin1String(demo::servers[2].bleMac));
+        });
+        if (c.noBluetooth)
+            editProfile(*m_devstack, 2, [](QJsonObject &d) { d.remove(QStringLiteral("ble_mac")); });
+        runChain();
+        const auto studio = server(1);
+        const auto cabin = server(2);
+        ASSERT_TRUE(studio && cabin);
+        EXPECT_EQ(studio->states.contains(ServerState::vpn), c.studioAway);
+        EXPECT_EQ(studio->states.contains(ServerState::lan), !c.studioAway);
+        EXPECT_TRUE(cabin->states.contains(ServerState::vpn));
+        for (const auto &[s, name] : {std::pair{studio, "varnok-studio"}, std::pair{cabin, "varnok-cabin"}}) {
+            EXPECT_TRUE(waitUntil([&] { return s->portalHttpToken.has_value(); }, std::chrono::seconds(10))) << name;
+            const HttpClient client = DbServerManager::portalClient(*s);
+            const HttpRequest request = HttpRequest::get(QUrl(QStringLiteral("http://") + *s->portalHttp + QStringLiteral("/host/")),
+                                                         std::chrono::seconds(5));
+            const HttpResponse answer = blockOn(client.send(request));
+            EXPECT_EQ(answer.status, 200) << name;
+            EXPECT_EQ(answer.json().object().value(QStringLiteral("hostname")).toString(), QLatin1String(name));
+        }
+        EXPECT_NE(studio->tsLocalHttpPort, cabin->tsLocalHttpPort);
+    }
+};
+
+TEST_F(ForwardsTest, TwoRemoteServersWithoutABluetoothAddressKeepTheirOwnForwards)
+{
+    expectOwnForwards({.studioAway = true, .noBluetooth = true, .claimsCabins = false});
+}
+
+TEST_F(ForwardsTest, ALanServerClaimingARemoteOnesBluetoothAddressKeepsItsLan)
+{
+    expectOwnForwards({.studioAway = false, .noBluetooth = false, .claimsCabins = true});
 }

@@ -14,11 +14,14 @@
 #include "models/db_server_manager.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
+#include "services/ssh/host_keys.h"
+#include "widgets/modal_layer.h"
 #include "utilities/settings.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include "fixtures/test_namespaces.h"
@@ -109,6 +112,51 @@ TEST_F(RoamingCardTest, TheCardSaysLanOverlayOfflineAndReconnectingInBothLanguag
     // Found nowhere (no LAN address, no internet): offline once the chain ends.
     EXPECT_TRUE(waitUntil([&] { return dbServerManager->connectionState(s) == ConnectionState::offline; }, std::chrono::seconds(30)));
     EXPECT_EQ(reach(card), QStringLiteral("离线"));
+}
+
+TEST_F(RoamingCardTest, AServerWhoseIdentityChangedSaysSoAndItsNewKeyIsTakenOnlyAfterTheQuestion)
+{
+    ArmServerBriefCard *card = showOneCard();
+    ASSERT_TRUE(card);
+    const std::shared_ptr<Server> server = card->server();
+    const HostKey kept{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIGtlcHQta2V5")};
+    const HostKey fresh{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIG5ldy1rZXk=")};
+    globals->hostKeys().remember(homeId, kept);
+    auto *accept = part<QPushButton>(card, QStringLiteral("acceptHostKey"));
+    ASSERT_TRUE(accept);
+    set(*server, {ServerState::lan, ServerState::wan}, true);
+    EXPECT_FALSE(accept->isVisibleTo(card));
+
+    server->changedHostKey = fresh;
+    publish();
+    for (const QString &lang : {QStringLiteral("zh"), QStringLiteral("en")}) {
+        localizations->setLocale(lang);
+        EXPECT_EQ(dbServerManager->connectionState(*server), ConnectionState::identityChanged);
+        EXPECT_EQ(reach(card), lang == QLatin1String("zh") ? QStringLiteral("身份已改变") : QStringLiteral("Its identity changed"));
+        EXPECT_TRUE(accept->isVisibleTo(card));
+        EXPECT_EQ(accept->text(), lang == QLatin1String("zh") ? QStringLiteral("接受新密钥") : QStringLiteral("Accept the new key"));
+        shoot(QStringLiteral("identity_changed"), lang);
+    }
+
+    // The question names both keys; only "confirm" takes the new one.
+    click(accept);
+    ASSERT_NE(waitFor(QStringLiteral("acceptHostKeyDialog")), nullptr);
+    const QString question = find<QLabel>(QStringLiteral("confirmDialogTitle"))->text();
+    EXPECT_TRUE(question.contains(kept.fingerprint()) && question.contains(fresh.fingerprint())) << question.toStdString();
+    screenshot(QStringLiteral("card_accept_new_key_en_900x650"));
+    click(find(QStringLiteral("cancelChip")));
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 0; }));
+    EXPECT_EQ(globals->hostKeys().keyOf(homeId), kept);
+    EXPECT_TRUE(server->changedHostKey.has_value());
+
+    click(accept);
+    ASSERT_NE(waitFor(QStringLiteral("acceptHostKeyDialog")), nullptr);
+    click(find(QStringLiteral("confirmChip")));
+    ASSERT_TRUE(waitUntil([&] { return globals->hostKeys().keyOf(homeId) == fresh; }));
+    EXPECT_FALSE(server->changedHostKey.has_value());
+    EXPECT_TRUE(waitUntil([&] { return !accept->isVisibleTo(card); }));
+    EXPECT_NE(dbServerManager->connectionState(*server), ConnectionState::identityChanged);
+    localizations->setLocale(QStringLiteral("zh"));
 }
 
 TEST_F(RoamingCardTest, NoticesTellGoneAndBackAndSticksOnlyWhileTheWindowIsElsewhere)

@@ -22,6 +22,7 @@
 #include "services/ssh/ssh_shell.h"
 #include "app/assets.h"
 #include "widgets/check_box.h"
+#include "widgets/modal_layer.h"
 #include "widgets/terminal_view.h"
 #include "widgets/text_field.h"
 
@@ -296,14 +297,45 @@ TEST_F(TermPageTest, FailuresEndInOneRedLineAndRestartTriesAgain)
     EXPECT_NE(p->view(), firstView);
     EXPECT_TRUE(uncaught.isEmpty());
 
-    // A changed host key: refused before any password, with what to do.
-    services->hostKeys().remember(serverId, HostKey{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIGZha2U=")});
+    // A changed host key: refused before any password; the form says so and offers the one accept step.
+    const HostKey kept{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIGZha2U=")};
+    services->hostKeys().remember(serverId, kept);
     const int attempts = peer->sshPasswordAttempts();
     click(find(QStringLiteral("termRestart")));
-    ASSERT_TRUE(waitForText(p, HostKeys::aliasFor(serverId)));
+    ASSERT_TRUE(waitForText(p, QStringLiteral("host key has changed")));
     EXPECT_EQ(peer->sshPasswordAttempts(), attempts);
-    repaintNow(p);
+    const auto server = dbServerManager->selectedServer();
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>(QStringLiteral("termIdentityChanged"))->isVisible(); }));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("termIdentityChanged"))->text(), localized("term-identity-changed"));
+    EXPECT_EQ(dbServerManager->connectionState(*server), ConnectionState::identityChanged);
+    ASSERT_TRUE(server->changedHostKey.has_value());
+    const HostKey presented = *server->changedHostKey;
     screenshot(QStringLiteral("terminal_host_key_changed_en_900x650"));
+    // Connecting again is refused at once.
+    click(find(QStringLiteral("sshConnect")));
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(peer->sshPasswordAttempts(), attempts);
+    EXPECT_EQ(services->hostKeys().keyOf(serverId), kept);
+
+    // The accept step names both keys; cancelled, nothing changes.
+    click(find(QStringLiteral("termAcceptHostKey")));
+    ASSERT_NE(waitFor(QStringLiteral("acceptHostKeyDialog")), nullptr);
+    const QString question = find<QLabel>(QStringLiteral("confirmDialogTitle"))->text();
+    EXPECT_TRUE(question.contains(kept.fingerprint())) << question.toStdString();
+    EXPECT_TRUE(question.contains(presented.fingerprint())) << question.toStdString();
+    screenshot(QStringLiteral("terminal_accept_new_key_en_900x650"));
+    click(find(QStringLiteral("cancelChip")));
+    ASSERT_TRUE(waitUntil([] { return ModalLayer::openCount() == 0; }));
+    EXPECT_EQ(services->hostKeys().keyOf(serverId), kept);
+    click(find(QStringLiteral("termAcceptHostKey")));
+    ASSERT_NE(waitFor(QStringLiteral("acceptHostKeyDialog")), nullptr);
+    click(find(QStringLiteral("confirmChip")));
+    ASSERT_TRUE(waitUntil([&] { return services->hostKeys().keyOf(serverId) == presented; }));
+    EXPECT_FALSE(server->changedHostKey.has_value());
+    EXPECT_FALSE(find<QLabel>(QStringLiteral("termIdentityChanged"))->isVisible());
+    // Now the server is asked for the password again.
+    click(find(QStringLiteral("sshConnect")));
+    EXPECT_TRUE(waitUntil([&] { return peer->sshPasswordAttempts() > attempts; }));
 }
 
 TEST_F(TermPageTest, ANewSshAddressStartsANewPageAndClosesTheOldConnection)

@@ -5,6 +5,7 @@
 #include "services/local_db/record_key.h"
 #include "services/local_db/to_many.h"
 #include "services/local_db/to_one.h"
+#include "services/ssh/host_key.h"
 #include "utilities/timestamp.h"
 
 #include <QList>
@@ -94,6 +95,10 @@ public:
     std::shared_ptr<QWebSocket> wsChannel;
     QMetaObject::Connection wsSubscription;
     QList<QVariantMap> usbSticks;
+    // The SSH host key the server presented on the path in use, when it is not
+    // the one kept for it: nothing secret goes to the server until the user
+    // accepts the new key (or the kept one is presented again).
+    std::optional<HostKey> changedHostKey;
 
     static const CollectionSchema<Server> &schema();
 };

@@ -6,6 +6,7 @@
 #include "services/portal/host_status.h"
 #include "services/portal/json_reader.h"
 #include "services/portal/ws_message.h"
+#include "services/server_identity.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/http_retry.h"
@@ -50,7 +51,8 @@ QCoro::Task<> getIgnoringAnswer(HttpClient client, QUrl url, QString path)
 
 } // namespace
 
-PortalSession::PortalSession(std::shared_ptr<Server> server, QObject *parent) : QObject(parent), m_server(std::move(server))
+PortalSession::PortalSession(std::shared_ptr<Server> server, ServerIdentity *identity, QObject *parent)
+    : QObject(parent), m_server(std::move(server)), m_identity(identity)
 {
 }
 
@@ -62,7 +64,8 @@ PortalSession::~PortalSession()
 HttpClient PortalSession::clientFor(const Server &server)
 {
     HttpClient client;
-    if (hasToken(server))
+    // Not to a server that is not the one it was.
+    if (hasToken(server) && !server.changedHostKey)
         client.setBearer(*server.portalHttpToken);
     return client;
 }
@@ -87,6 +90,7 @@ QCoro::Task<bool> PortalSession::fetchToken()
         co_return self ? m_lastTokenPassGoesOn : false;
     }
     const std::shared_ptr<Server> server = m_server;
+    ServerIdentity *identity = m_identity;
     const QUrl url = urlFor(*server, QStringLiteral("/auth/token"));
     logger->t(url.toString());
     registerSecret(*server->portalPwd);
@@ -96,6 +100,22 @@ QCoro::Task<bool> PortalSession::fetchToken()
     m_tokenInFlight = true;
     bool goOn = true;
     try {
+        if (identity) {
+            QCoro::Task<bool> checked = identity->allowsSecrets(server);
+            const bool allowed = co_await std::move(checked);
+            if (!allowed) {
+                // The pass goes on with the other servers; this one gets nothing.
+                if (self) {
+                    m_tokenInFlight = false;
+                    m_lastTokenPassGoesOn = true;
+                    emit changed();
+                    emit tokenSettled();
+                }
+                co_return true;
+            }
+            if (!self)
+                co_return true;
+        }
         const HttpRequest request = HttpRequest::form(url, form, durations.portalTimeout);
         QCoro::Task<HttpResponse> sent = sendWithRetry(HttpClient(), request, retryOnNetworkErrors(8));
         const HttpResponse response = co_await std::move(sent);
@@ -154,6 +174,29 @@ void PortalSession::openWebsocket(const QString &username, const QString &passwo
                                     [this, raw](const QString &text) { emit messageReceived(raw, text); });
     server.wsChannel = channel;
     raw->open(QUrl(QStringLiteral("ws://") + server.portalWs.value_or(QString())));
+}
+
+QCoro::Task<> PortalSession::openWebsocketChecked(QString username, QString password)
+{
+    QPointer<PortalSession> self(this);
+    ServerIdentity *identity = m_identity;
+    if (identity) {
+        // One check at a time: the refresh asks again while one waits for a slow SSH port.
+        if (m_websocketCheckInFlight)
+            co_return;
+        m_websocketCheckInFlight = true;
+        const std::shared_ptr<Server> server = m_server;
+        QCoro::Task<bool> checked = identity->allowsSecrets(server);
+        const bool allowed = co_await std::move(checked);
+        if (!self)
+            co_return;
+        m_websocketCheckInFlight = false;
+        if (!allowed) {
+            emit changed();
+            co_return;
+        }
+    }
+    openWebsocket(username, password);
 }
 
 void PortalSession::closeReplacedChannels()
@@ -231,7 +274,8 @@ QCoro::Task<> PortalSession::inteliUpdate()
 {
     QPointer<PortalSession> self(this);
     const std::shared_ptr<Server> server = m_server;
-    if (!hasToken(*server)) {
+    // A server marked as changed is asked nothing but its identity again (through the token's check).
+    if (!hasToken(*server) || server->changedHostKey) {
         if (server->portalUserName && server->portalPwd && server->portalHttp && !server->portalHttp->isEmpty())
             startDetached([](QPointer<PortalSession> session) -> QCoro::Task<> {
                 if (!session)

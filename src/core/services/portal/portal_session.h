@@ -14,16 +14,19 @@ class QWebSocket;
 namespace varnok {
 
 class Server;
+class ServerIdentity;
 
 // One server's session with its portal: the bearer token, the event
 // websocket (with the channels it replaced), the host status read and the
 // small power and media calls. It writes only the fields of its Server record
 // that these calls own and says so with changed(); the server holder decides
 // what to publish. Made and owned by the holder, one per server record.
+// With an identity given, the portal password and the websocket's first
+// message go out only after the server's SSH address presented its kept key.
 class PortalSession : public QObject {
     Q_OBJECT
 public:
-    explicit PortalSession(std::shared_ptr<Server> server, QObject *parent = nullptr);
+    explicit PortalSession(std::shared_ptr<Server> server, ServerIdentity *identity = nullptr, QObject *parent = nullptr);
     ~PortalSession() override;
 
     const std::shared_ptr<Server> &server() const { return m_server; }
@@ -37,11 +40,14 @@ public:
     // Asks "/auth/token" with the portal credentials. At most one request is
     // in flight: a second caller waits for the first and shares its outcome.
     // Answers false when the portal refused with a status (the pass ends).
+    // Nothing is sent when the server's identity is not confirmed.
     QCoro::Task<bool> fetchToken();
 
     // Opens a new event websocket and sends the credentials; the earlier
     // channel stays open until a message arrives on it or the next refresh.
     void openWebsocket(const QString &username, const QString &password);
+    // The same, once the server's identity is confirmed (at once without an identity).
+    QCoro::Task<> openWebsocketChecked(QString username, QString password);
     void closeReplacedChannels();
     // Every channel closed (sign-out, window close).
     void closeAll();
@@ -76,6 +82,8 @@ signals:
 
 private:
     std::shared_ptr<Server> m_server;
+    ServerIdentity *m_identity;
+    bool m_websocketCheckInFlight = false;
     QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
     bool m_tokenInFlight = false;
     bool m_kodiInFlight = false;

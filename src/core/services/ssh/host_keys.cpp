@@ -6,7 +6,6 @@
 #include "utilities/worker_pool.h"
 
 #include <QCoroFuture>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,15 +55,6 @@ std::optional<HostKey> fetchBlocking(const QString &host, int port, long timeout
 }
 
 } // namespace
-
-QString HostKey::fingerprint() const
-{
-    const QByteArray blob = QByteArray::fromBase64(base64.toLatin1());
-    QByteArray hash = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toBase64();
-    while (hash.endsWith('='))
-        hash.chop(1);
-    return QStringLiteral("SHA256:") + QString::fromLatin1(hash);
-}
 
 HostKeys::HostKeys(QString knownHostsFile) : m_file(std::move(knownHostsFile))
 {

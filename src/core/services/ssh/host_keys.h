@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ssh/host_key.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -7,17 +9,6 @@
 #include <optional>
 
 namespace varnok {
-
-// An SSH host key as the server presents it: its type ("ssh-ed25519") and the
-// Base64 of the public key blob.
-struct HostKey {
-    QString type;
-    QString base64;
-
-    bool operator==(const HostKey &other) const = default;
-    // "SHA256:..." as OpenSSH shows it.
-    QString fingerprint() const;
-};
 
 // Each server's SSH host key is its identity: kept per server (never per
 // address and port, which change between the local network and the overlay)

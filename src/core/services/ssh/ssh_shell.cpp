@@ -72,6 +72,7 @@ void SshShell::open(SshShellRequest request)
         });
     };
     events.firstContact = [post, this](HostKey key) { post([this, key] { emit firstContact(key.fingerprint()); }); };
+    events.hostKeyChanged = [post, this](HostKey key) { post([this, key] { emit hostKeyRefused(key); }); };
     events.output = [post, this](QByteArray bytes, bool isStderr) {
         post([this, bytes = std::move(bytes), isStderr] { onOutput(bytes, isStderr); });
     };

@@ -39,6 +39,8 @@ public:
 signals:
     void connected();
     void firstContact(const QString &fingerprint);
+    // The server presented another key than the one kept for it; failed() follows.
+    void hostKeyRefused(const varnok::HostKey &presented);
     void authenticated();
     void shellOpened();
     void received(const QString &text);

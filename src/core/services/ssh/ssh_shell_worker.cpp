@@ -132,6 +132,8 @@ struct SshShellWorker::Run {
                 owner.m_events.firstContact(*key);
             break;
         case HostKeys::Check::changed:
+            if (!owner.m_stop.load() && owner.m_events.hostKeyChanged)
+                owner.m_events.hostKeyChanged(*key);
             fail(SshFailure::hostKeyChanged, key->fingerprint());
             return false;
         }

@@ -40,6 +40,7 @@ public:
     struct Events {
         std::function<void(Stage)> stage;
         std::function<void(HostKey)> firstContact; // the key was unknown and is now kept
+        std::function<void(HostKey)> hostKeyChanged; // another key than the kept one: followed by failed()
         std::function<void(QByteArray, bool isStderr)> output;
         std::function<void(SshFailure, QString detail)> failed;
         std::function<void()> ended; // the shell ended by itself
