@@ -227,7 +227,9 @@ TEST_F(TransfersTest, AnAnswerThatIsNotTheFileLeavesNothingBehind)
     EXPECT_TRUE(waitForLog(QStringLiteral("401")));
 }
 
-TEST_F(TransfersTest, AnUploadDroppedOnceIsSentAgainWhole)
+// An upload is a write on the server: once its request went out it is never
+// sent again (the server may have taken it); the failure is told instead.
+TEST_F(TransfersTest, AnUploadDroppedOnceIsNotSentAgain)
 {
     const QByteArray data = pattern(2 * MiB + 17);
     const QString source = m_local.filePath(QStringLiteral("again.bin"));
@@ -237,10 +239,10 @@ TEST_F(TransfersTest, AnUploadDroppedOnceIsSentAgainWhole)
     item->name = QStringLiteral("again.bin");
     item->localPath = source;
     addFault({{"prefix", "/dir/upload"}, {"drop", true}});
-    blockOn(files().uploadFilesByHttp({item}, server(), {}));
-    EXPECT_TRUE(readFile(local(*item->path)) == data);
-    EXPECT_GE(attempts(QStringLiteral("/dir/upload")), 2);
-    EXPECT_EQ(item->isSucceeded, true);
+    EXPECT_THROW(blockOn(files().uploadFilesByHttp({item}, server(), {})), NetworkError);
+    EXPECT_EQ(attempts(QStringLiteral("/dir/upload")), 1);
+    EXPECT_EQ(item->isSucceeded, false);
+    EXPECT_EQ(item->isOngoing, false);
 }
 
 TEST_F(TransfersTest, AnUploadThatFailsEndsTheRunAndTheRestWait)
