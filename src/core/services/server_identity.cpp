@@ -45,8 +45,11 @@ QCoro::Task<ServerIdentity::Result> ServerIdentity::check(std::shared_ptr<Server
     const std::optional<HostKey> known = keys.keyOf(serverId);
     // The overlay's forward, when the agent runs for this server: the path to learn a first key from.
     const std::optional<int> overlayPort = !known && !throughOverlay && m_overlaySshPort ? m_overlaySshPort(*server) : std::nullopt;
+    const std::weak_ptr<int> alive = m_life;
     QCoro::Task<std::optional<HostKey>> fetched = HostKeys::fetch(host, port, durations.echoProbeTimeout);
     const std::optional<HostKey> presented = co_await std::move(fetched);
+    if (alive.expired())
+        co_return Result{Outcome::silent, std::nullopt};
     if (known) {
         if (!presented)
             co_return Result{Outcome::silent, std::nullopt};
@@ -60,6 +63,8 @@ QCoro::Task<ServerIdentity::Result> ServerIdentity::check(std::shared_ptr<Server
     if (overlayPort) {
         QCoro::Task<std::optional<HostKey>> overlayFetch = HostKeys::fetch(QStringLiteral("127.0.0.1"), *overlayPort, durations.echoProbeTimeout);
         const std::optional<HostKey> overlayKey = co_await std::move(overlayFetch);
+        if (alive.expired())
+            co_return Result{Outcome::silent, std::nullopt};
         if (overlayKey) {
             keys.remember(serverId, *overlayKey);
             logger->i(QStringLiteral("host key of server %1 learned through the overlay: %2").arg(serverId, overlayKey->fingerprint()));
@@ -89,8 +94,11 @@ QCoro::Task<bool> ServerIdentity::allowsSecrets(std::shared_ptr<Server> server)
     const QString serverId = idOf(*server);
     const auto [host, port] = splitHostPort(server->portalSsh.value_or(QString()));
     const bool throughOverlay = server->states.contains(ServerState::vpn) && host == QLatin1String("127.0.0.1");
+    const std::weak_ptr<int> alive = m_life;
     QCoro::Task<Result> checked = check(server, host, port, throughOverlay);
     const Result result = co_await std::move(checked);
+    if (alive.expired())
+        co_return false;
     const QString where = host + QLatin1Char(':') + QString::number(port);
     switch (result.outcome) {
     case Outcome::matches:

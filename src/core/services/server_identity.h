@@ -67,6 +67,9 @@ private:
     HostKeys &m_keys;
     OverlaySshPort m_overlaySshPort;
     QSet<QString> m_toldUnverified;
+    // Checks wait for SSH answers on worker threads: one that resumes after the
+    // wiring (and the host keys with it) is gone stops without touching either.
+    std::shared_ptr<int> m_life = std::make_shared<int>(0);
 };
 
 } // namespace varnok
