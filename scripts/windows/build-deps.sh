@@ -38,7 +38,8 @@ for recipe in "$here"/recipes/*.sh; do
   echo "build-deps: $name (source package $pkg)" >&2
   src=$(fetch "$pkg")
   start=$(date +%s)
-  rm -rf "$root/build/$name" && mkdir -p "$root/build/$name"
+  # An interrupted build goes on where it stopped (ninja and make resume).
+  mkdir -p "$root/build/$name"
   (cd "$root/build/$name" && SRC=$src PREFIX=$prefix BUILD=$root/build/$name JOBS=$jobs \
       TOOLCHAIN=$here/toolchain-mingw64.cmake PATCHES=$here/patches HOST=x86_64-w64-mingw32 \
       bash -euo pipefail "$recipe") >"$root/build/$name.log" 2>&1 \
