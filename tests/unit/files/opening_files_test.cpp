@@ -105,7 +105,8 @@ TEST(ZoneMark, NamesTheInternetZoneAndWhereTheFileCameFrom)
     EXPECT_EQ(plain.content, QByteArray("[ZoneTransfer]\r\nZoneId=3\r\n"));
 
     // A hostile path cannot add a line (say "ZoneId=0"); user and password stay out.
-    const QUrl source(QStringLiteral("http://user:secret@127.0.0.1:8000/dir/file?p=/home/a%0D%0AZoneId%3D0.exe"));
+    QUrl source(QStringLiteral("http://127.0.0.1:8000/dir/file?p=/home/a%0D%0AZoneId%3D0.exe"));
+    source.setUserInfo(QStringLiteral("user:secret"));
     const ZoneMark marked = zoneMarkFor(QStringLiteral("/tmp/a.exe"), source);
     EXPECT_TRUE(marked.content.startsWith("[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=http://127.0.0.1:8000/dir/file?p="));
     EXPECT_TRUE(marked.content.endsWith("\r\n"));
