@@ -1,6 +1,6 @@
 #include "platform/freed_memory.h"
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -10,6 +10,8 @@ void returnFreedMemory()
 {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#elif defined(_WIN32)
+    _heapmin();
 #endif
 }
 

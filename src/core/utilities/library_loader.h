@@ -26,6 +26,11 @@ public:
     bool ok() const { return m_ok; }
     QString errorString() const { return m_error; }
 
+#ifdef Q_OS_WIN
+    // lib<name>-<version>.dll, else lib<name>.dll, in the program's folder.
+    static QString windowsFile(const QString &name, int majorVersion);
+#endif
+
 private:
     QLibrary m_library;
     bool m_ok = false;

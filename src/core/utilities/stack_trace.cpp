@@ -17,6 +17,15 @@
 
 #include <cstdlib>
 #include <mutex>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+// After windows.h, which it needs.
+#include <dbghelp.h>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <mutex>
 #endif
 
 namespace varnok {
@@ -126,6 +135,104 @@ QString frameText(void *address)
 }
 
 } // namespace
+#elif defined(Q_OS_WIN)
+namespace {
+
+QString demangle(const char *name)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && demangled ? QString::fromLatin1(demangled.get()) : QString::fromLatin1(name);
+}
+
+// DbgHelp is not thread-safe, and its symbol session holds the export tables
+// of every module it read: let go a few seconds after the last use, as on Linux.
+std::mutex sessionLock;
+bool session = false;
+quint64 sessionUse = 0;
+
+bool processSymbols()
+{
+    if (!session) {
+        SymSetOptions(SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES | SYMOPT_FAIL_CRITICAL_ERRORS);
+        session = SymInitializeW(GetCurrentProcess(), nullptr, TRUE);
+    }
+    return session;
+}
+
+void endSession()
+{
+    if (session) {
+        SymCleanup(GetCurrentProcess());
+        session = false;
+        returnFreedMemory();
+    }
+}
+
+void scheduleRelease()
+{
+    const quint64 use = ++sessionUse;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        endSession();
+        return;
+    }
+    QTimer::singleShot(stackTraceSessionKeep, app, [use] {
+        const std::lock_guard<std::mutex> guard(sessionLock);
+        if (use == sessionUse)
+            endSession();
+    });
+}
+
+QString moduleOf(DWORD64 address, DWORD64 *base)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(quintptr(address)), &module))
+        return {};
+    *base = DWORD64(quintptr(module));
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+    return QString::fromWCharArray(path, int(length)).section(QLatin1Char('\\'), -1);
+}
+
+// Called with the lock held. DbgHelp reads no DWARF: our own functions are
+// named by module and offset ("varnok_desk.exe+0x1a2b"), which addr2line
+// turns into a line with the build's debug file.
+QString frameText(void *address)
+{
+    const DWORD64 pc = DWORD64(reinterpret_cast<quintptr>(address)) - 1;
+    QString function;
+    QString where;
+    if (processSymbols()) {
+        alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 512] = {};
+        auto *symbol = reinterpret_cast<SYMBOL_INFO *>(buffer);
+        symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+        symbol->MaxNameLen = 511;
+        DWORD64 displacement = 0;
+        if (SymFromAddr(GetCurrentProcess(), pc, &displacement, symbol))
+            function = demangle(symbol->Name);
+        IMAGEHLP_LINE64 line{};
+        line.SizeOfStruct = sizeof line;
+        DWORD column = 0;
+        if (SymGetLineFromAddr64(GetCurrentProcess(), pc, &column, &line) && line.FileName)
+            where = QString::fromLocal8Bit(line.FileName).replace(QLatin1Char('\\'), QLatin1Char('/')).section(QLatin1Char('/'), -2)
+                    + QLatin1Char(':') + QString::number(line.LineNumber);
+    }
+    if (where.isEmpty()) {
+        DWORD64 base = 0;
+        const QString module = moduleOf(pc, &base);
+        if (!module.isEmpty())
+            where = module + QStringLiteral("+0x") + QString::number(pc - base, 16);
+    }
+    if (function.isEmpty())
+        function = QStringLiteral("<unknown>");
+    if (where.isEmpty())
+        where = QStringLiteral("<unknown>");
+    return function + QStringLiteral(" (") + where + QLatin1Char(')');
+}
+
+} // namespace
 #endif
 
 StackFrames captureStack(int skip)
@@ -135,6 +242,10 @@ StackFrames captureStack(int skip)
     const int count = backtrace(frames, 48);
     const int first = std::min(count, 1 + std::max(0, skip));
     return StackFrames(frames + first, frames + count);
+#elif defined(Q_OS_WIN)
+    void *frames[48];
+    const USHORT count = RtlCaptureStackBackTrace(DWORD(1 + std::max(0, skip)), 48, frames, nullptr);
+    return StackFrames(frames, frames + count);
 #else
     Q_UNUSED(skip);
     return {};
@@ -143,7 +254,7 @@ StackFrames captureStack(int skip)
 
 QString describeStack(const StackFrames &frames, int maxFrames)
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(Q_OS_WIN)
     QStringList lines;
     const std::lock_guard<std::mutex> guard(sessionLock);
     for (int i = 0; i < int(frames.size()) && i < maxFrames; ++i)
@@ -163,6 +274,9 @@ bool stackSessionOpen()
 #if defined(__GLIBC__)
     const std::lock_guard<std::mutex> guard(sessionLock);
     return session != nullptr;
+#elif defined(Q_OS_WIN)
+    const std::lock_guard<std::mutex> guard(sessionLock);
+    return session;
 #else
     return false;
 #endif

@@ -1,5 +1,7 @@
 #include "services/media/mpv_library.h"
 
+#include "utilities/library_loader.h"
+
 #include <QLibrary>
 
 #include <clocale>
@@ -26,7 +28,7 @@ bool MpvLibrary::load()
 {
     m_library = std::make_unique<QLibrary>();
 #ifdef Q_OS_WIN
-    m_library->setFileName(QStringLiteral("libmpv-2"));
+    m_library->setFileName(LibraryLoader::windowsFile(QStringLiteral("mpv"), 2));
 #else
     m_library->setFileNameAndVersion(QStringLiteral("mpv"), 2);
 #endif

@@ -2,10 +2,6 @@
 
 #include "services/ssh/libssh_api.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <vector>
 
 namespace varnok {
@@ -54,13 +50,7 @@ struct SshShellWorker::Run {
     // Waits for the socket or a wake-up; false when asked to stop.
     bool waitSocket(int timeoutMs, bool readable = true)
     {
-        pollfd fds[2] = {{owner.m_wakeFd, POLLIN, 0}, {ssh.ssh_get_fd(session), short(readable ? POLLIN : 0), 0}};
-        const int count = fds[1].fd >= 0 && readable ? 2 : 1;
-        ::poll(fds, nfds_t(count), timeoutMs);
-        if (fds[0].revents & POLLIN) {
-            uint64_t drained;
-            [[maybe_unused]] ssize_t n = ::read(owner.m_wakeFd, &drained, sizeof drained);
-        }
+        owner.m_wake.wait(readable ? qintptr(ssh.ssh_get_fd(session)) : qintptr(-1), timeoutMs);
         return !owner.m_stop.load();
     }
 
@@ -259,7 +249,6 @@ struct SshShellWorker::Run {
 SshShellWorker::SshShellWorker(SshShellRequest request, Events events)
     : m_request(std::move(request)), m_events(std::move(events))
 {
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 SshShellWorker::~SshShellWorker()
@@ -267,8 +256,6 @@ SshShellWorker::~SshShellWorker()
     stop();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
 void SshShellWorker::start()
@@ -292,8 +279,7 @@ void SshShellWorker::run()
 
 void SshShellWorker::wake()
 {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    m_wake.raise();
 }
 
 void SshShellWorker::write(QByteArray bytes)

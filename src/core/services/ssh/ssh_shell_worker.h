@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/ssh/host_keys.h"
+#include "services/ssh/socket_wake.h"
 #include "services/ssh/ssh_failure.h"
 
 #include <QByteArray>
@@ -71,7 +72,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<qint64> m_unconsumed{0};
-    int m_wakeFd = -1;
+    SocketWake m_wake;
     std::mutex m_mutex;
     QByteArray m_toWrite;
     std::optional<std::pair<int, int>> m_resize;
