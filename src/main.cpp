@@ -30,6 +30,7 @@
 #include "utilities/worker_pool.h"
 
 #include <QCoroTask>
+#include <QIcon>
 
 #include <memory>
 
@@ -59,8 +60,11 @@ int main(int argc, char **argv)
     guard.createLockFile();
     AsTheme::startRegisteringFonts();
     InstanceChannel channel;
+#ifdef Q_OS_UNIX
+    // Windows raises the first window through its own path (bringExistingInstanceToFront).
     if (platform->name() == QLatin1String("linux"))
         channel.listen(LinuxPlatform::instanceSocketName(platform->instanceDirectory()));
+#endif
 
     // 4. global services, 5. the state holders and their services in their
     // order, and the asset bundle; a failure here is told and ends the start.
@@ -72,6 +76,9 @@ int main(int argc, char **argv)
         MpvLibrary::prepareProcess();
         services = AppServices::fromGlobals();
         Assets::requireBundle();
+        QIcon icon(Assets::path(QStringLiteral("app/app_icon.png")));
+        icon.addFile(Assets::path(QStringLiteral("app/app_icon@2x.png")));
+        app.setWindowIcon(icon);
     } catch (const StartupFailure &failure) {
         reportStartupFailure(failure.describe());
         guard.cleanupLockFile();
