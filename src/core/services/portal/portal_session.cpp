@@ -244,6 +244,14 @@ PortalSession::Applied PortalSession::applyMessage(QWebSocket *channel, const QS
             server.trafficDown = message.trafficDown;
             server.trafficUp = message.trafficUp;
             applied = Applied::status;
+            // Once per channel: that the figures are live, and over which path.
+            if (m_liveChannel != channel) {
+                m_liveChannel = channel;
+                logger->i(QStringLiteral("live figures from %1 (%2): cpu %3 %, memory %4 %")
+                              .arg(server.name.value_or(QString()), server.portalWs.value_or(QString()))
+                              .arg(server.cpuLoad, 0, 'f', 0)
+                              .arg(server.memLoad, 0, 'f', 0));
+            }
         } else if (message.isUsbMounted()) {
             logger->i(message.body.toVariantMap());
             // One entry per stick: a repeated message replaces its earlier one.

@@ -84,6 +84,8 @@ private:
     std::shared_ptr<Server> m_server;
     ServerIdentity *m_identity;
     bool m_websocketCheckInFlight = false;
+    // The channel whose first status was logged (compared, never dereferenced).
+    const QWebSocket *m_liveChannel = nullptr;
     QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
     bool m_tokenInFlight = false;
     bool m_kodiInFlight = false;
