@@ -2,6 +2,7 @@
 # stand-in, against the dependencies cross-built from Debian's sources. Tests,
 # benchmarks and the devstack run on Linux; the assets come from a native build
 # (VARNOK_NATIVE_ASSETS), as they are made by native tools.
+enable_language(RC)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Concurrent Network Gui Widgets WebSockets OpenGLWidgets Svg)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(OpenSSL 3 REQUIRED)
@@ -20,4 +21,5 @@ qcoro_enable_coroutines()
 
 set(VARNOK_NATIVE_ASSETS "" CACHE PATH "The assets folder of a native build (build/bin/assets)")
 add_subdirectory(src)
+set(VARNOK_ASSET_BUNDLE_DIR varnok_assets CACHE STRING "Asset bundle folder name beside the client program")
 add_subdirectory(tools/varnok-net)
