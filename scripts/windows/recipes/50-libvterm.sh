@@ -2,6 +2,7 @@
 # The source's Makefile needs libtool's Windows support; the library is a few C
 # files, so it is compiled here directly into libvterm-0.dll (opened on first use).
 cd "$SRC"
+shopt -s nullglob # Debian's tarball may carry the tables already made
 for tbl in src/encoding/*.tbl; do
   perl -CSD tbl2inc_c.pl "$tbl" > "${tbl%.tbl}.inc"
 done
