@@ -24,7 +24,17 @@ for tool in $triple-g++-posix wine ninja; do
   $sudo apt-get install -y -qq "$pkg" dpkg-dev >/dev/null
 done
 
-prefix=$(scripts/windows/build-deps.sh | tail -n 1)
+# Qt SVG, Qt WebSockets and QCoro may have no source on this machine's mirror:
+# then the client is compiled for Windows but not linked (said on stderr, exit 3).
+optional_deps=" 02-qtsvg 03-qtwebsockets 04-qcoro "
+prefix=$(scripts/windows/build-deps.sh | tail -n 1) || true
+compile_only=OFF
+if ! missing=$(scripts/windows/build-deps.sh --status); then
+  for recipe in $missing; do
+    [[ "$optional_deps" == *" $recipe "* ]] || { echo "build.sh: the dependency $recipe is not built" >&2; exit 1; }
+  done
+  compile_only=ON
+fi
 
 # The assets (pictures rendered from SVG, the interface font, the icon).
 if [[ ! -f "$native/CMakeCache.txt" ]]; then
@@ -35,9 +45,7 @@ cmake --build "$native" --target varnok_assets --parallel "$jobs" >/dev/null
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/toolchain-mingw64.cmake" \
   -DVARNOK_WINDOWS_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
-  -DVARNOK_NATIVE_ASSETS="$root/$native/bin/assets" >/dev/null
-cmake --build "$out" --target varnok_desk varnok-net --parallel "$jobs"
-
+  -DVARNOK_NATIVE_ASSETS="$root/$native/bin/assets" -DVARNOK_WINDOWS_COMPILE_ONLY=$compile_only >/dev/null
 # The deploy folder, made anew: the program, what it links (found by reading
 # each file's imports, so nothing is missed or added on a guess), the plugins
 # Qt loads by name, the DLLs the client opens itself, the assets.
@@ -67,7 +75,25 @@ add_imports() { # add_imports <pe file> <folder>: copies the DLLs it imports tha
     done # not found: a system DLL
   done
 }
+if [[ $compile_only == ON ]]; then
+  # Every file of the client (its main included); the agent stand-in and the
+  # OS-layer check need only Qt's base, and are deployed with what they use.
+  cmake --build "$out" --target varnok_core varnok_ui src/CMakeFiles/varnok_desk.dir/main.cpp.obj \
+    varnok-net varnok-windows-check --parallel "$jobs"
+  copy_strip "$out/bin/varnok-windows-check.exe" "$deploy"
+  copy_strip "$(find "$out/bin" -name varnok-net.exe -print -quit)" "$deploy"
+  for dll in libssh.dll libvterm-0.dll; do copy_strip "$prefix/bin/$dll" "$deploy"; add_imports "$prefix/bin/$dll" "$deploy"; done
+  for pe in "$deploy"/*.exe; do add_imports "$pe" "$deploy"; done
+  echo "build.sh: not built for Windows: $(echo $missing) (no Debian source on this machine's mirror;" \
+       "VARNOK_DEB_SOURCES names a folder with them). Every file of the client is compiled for Windows but not" \
+       "linked; $deploy holds the agent stand-in and varnok-windows-check.exe." >&2
+  echo "$root/$deploy"
+  exit 3
+fi
+cmake --build "$out" --target varnok_desk varnok-net varnok-windows-check --parallel "$jobs"
+
 copy_strip "$out/bin/varnok_desk.exe" "$deploy"
+copy_strip "$out/bin/varnok-windows-check.exe" "$deploy"
 agent_dir=$deploy/data/varnok_assets/assets/exe
 copy_strip "$(find "$out/bin" -name varnok-net.exe -print -quit)" "$agent_dir"
 plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qsvg.dll imageformats/qico.dll
@@ -76,7 +102,7 @@ plugins=(platforms/qwindows.dll styles/qwindowsvistastyle.dll imageformats/qsvg.
 for plugin in "${plugins[@]}"; do
   copy_strip "$prefix/plugins/$plugin" "$deploy/$(dirname "$plugin")"
 done
-for pe in "$deploy/varnok_desk.exe" "$deploy"/*/*.dll; do
+for pe in "$deploy"/*.exe "$deploy"/*/*.dll; do
   add_imports "$pe" "$deploy"
 done
 # The agent stand-in is started from its own folder: its DLLs go beside it.
