@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "services/media/mpv_library.h"
 #include "session_lifecycle.h"
+#include "startup/command_line.h"
 #include "startup/global_init.h"
 #include "startup/instance_channel.h"
 #include "startup/signal_watcher.h"
@@ -32,6 +33,7 @@
 #include <QCoroTask>
 #include <QIcon>
 
+#include <cstdio>
 #include <memory>
 
 using namespace varnok;
@@ -40,6 +42,13 @@ using namespace varnok::ui;
 
 int main(int argc, char **argv)
 {
+    // --version and --help answer before the toolkit starts: no display, no file.
+    const CommandLine commandLine = CommandLine::parse(argc, argv);
+    if (const QString answer = commandLine.earlyAnswer(); !answer.isEmpty()) {
+        std::fputs(answer.toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
     // 1. the toolkit
     VarnokApplication app(argc, argv);
     keepGlobalPoolForPainting();
@@ -47,6 +56,8 @@ int main(int argc, char **argv)
     const PackageInfo package = PackageInfo::current();
     app.setApplicationName(package.appName);
     app.setApplicationVersion(package.version);
+    // Ties the windows to the installed desktop entry (its icon and name in the shell).
+    app.setDesktopFileName(QStringLiteral("varnok_desk"));
     settings.set(Settings::loadDefault());
     platform.set(Platform::makeNative());
 
@@ -134,17 +145,7 @@ int main(int argc, char **argv)
 
     // 11. the running application, under the guard of VarnokApplication::notify
     auto *frame = new MyApp(QStringLiteral("/login"));
-    // --open-route=/home/file_sys --route-extra=/home/public: a location to
-    // open once signed in (no control of the program leads to some pages).
-    QString openRoute;
-    QString routeExtra;
-    for (const QString &argument : app.arguments()) {
-        if (argument.startsWith(QLatin1String("--open-route=")))
-            openRoute = argument.section(QLatin1Char('='), 1);
-        else if (argument.startsWith(QLatin1String("--route-extra=")))
-            routeExtra = argument.section(QLatin1Char('='), 1);
-    }
-    frame->openAfterSignIn(openRoute, routeExtra);
+    frame->openAfterSignIn(commandLine.openRoute, commandLine.routeExtra);
     window.setCentralWidget(frame);
     const int code = app.exec();
     // The last lines (the clean-up among them) still reach the log store.

@@ -4,6 +4,9 @@
 // pixel of its average colour.
 // varnok-asset-gen --ico <image.svg> <file.ico>
 // Writes a Windows icon: the drawing at 16 to 256 pixels, each stored as PNG.
+// varnok-asset-gen --hicolor <image.svg> <theme folder> <icon name>
+// Writes <theme folder>/<N>x<N>/apps/<icon name>.png at the sizes a Linux
+// desktop's icon theme looks for.
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -65,6 +68,19 @@ int writeIco(QSvgRenderer &renderer, const QString &target)
     return 0;
 }
 
+int writeHicolor(QSvgRenderer &renderer, const QDir &theme, const QString &iconName)
+{
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = theme.filePath(QStringLiteral("%1x%1/apps").arg(size));
+        const QString target = folder + QLatin1Char('/') + iconName + QStringLiteral(".png");
+        if (!QDir().mkpath(folder) || !render(renderer, QSize(size, size)).save(target, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(target));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -80,9 +96,18 @@ int main(int argc, char **argv)
         }
         return writeIco(renderer, QString::fromLocal8Bit(argv[3]));
     }
+    if (argc == 5 && QByteArray(argv[1]) == "--hicolor") {
+        QSvgRenderer renderer(QString::fromLocal8Bit(argv[2]));
+        if (!renderer.isValid()) {
+            std::fprintf(stderr, "cannot read %s\n", argv[2]);
+            return 1;
+        }
+        return writeHicolor(renderer, QDir(QString::fromLocal8Bit(argv[3])), QString::fromLocal8Bit(argv[4]));
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: varnok-asset-gen <image.svg> <output folder>\n"
-                             "       varnok-asset-gen --ico <image.svg> <file.ico>\n");
+                             "       varnok-asset-gen --ico <image.svg> <file.ico>\n"
+                             "       varnok-asset-gen --hicolor <image.svg> <theme folder> <icon name>\n");
         return 2;
     }
     const QString source = QString::fromLocal8Bit(argv[1]);

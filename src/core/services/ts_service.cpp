@@ -1,4 +1,5 @@
 #include "services/ts_service.h"
+#include "services/agent_location.h"
 
 #include "durations.h"
 #include "globals.h"
@@ -179,13 +180,7 @@ TsService::~TsService()
 
 QString TsService::agentPath() const
 {
-#ifdef Q_OS_WIN
-    const QString name = QStringLiteral("varnok-net.exe");
-#else
-    const QString name = QStringLiteral("varnok-net");
-#endif
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QStringLiteral("data/") + m_settings.assetBundleDir + QStringLiteral("/assets/exe/") + name);
+    return agentProgramPath(QCoreApplication::applicationDirPath(), m_settings.assetBundleDir);
 }
 
 QStringList TsService::agentArguments(const QString &key, const QString &localPorts, const QString &remotePorts,

@@ -41,6 +41,30 @@ void Assets::setDir(const QString &dir)
     overrideDir() = dir;
 }
 
+QStringList Assets::searchOrder(const QString &appDir)
+{
+    const QDir beside(appDir);
+    QStringList order{beside.filePath(QStringLiteral("assets")),
+                      QDir::cleanPath(beside.filePath(QStringLiteral(VARNOK_ASSETS_INSTALLED_FROM_BIN))),
+                      QDir::cleanPath(beside.filePath(QStringLiteral("../bin/assets")))};
+    // The build folder is a fallback for the programs built in it (benchmarks in
+    // their own folders). An installed copy never reads it: it may be gone, or
+    // hold another version's bundle.
+    const QString buildTree = QDir(QStringLiteral(VARNOK_BUILD_TREE_DIR)).canonicalPath();
+    const QString program = QDir(appDir).canonicalPath();
+    if (!buildTree.isEmpty() && (program == buildTree || program.startsWith(buildTree + QLatin1Char('/'))))
+        order << QStringLiteral(VARNOK_ASSETS_BUILD_DIR);
+    return order;
+}
+
+QString Assets::locate(const QString &appDir)
+{
+    for (const QString &c : searchOrder(appDir))
+        if (looksLikeAssets(c))
+            return QDir(c).canonicalPath();
+    return QDir(appDir).filePath(QStringLiteral("assets"));
+}
+
 QString Assets::dir()
 {
     if (!overrideDir().isEmpty())
@@ -50,15 +74,7 @@ QString Assets::dir()
         const QString fromEnv = qEnvironmentVariable("VARNOK_ASSETS_DIR");
         if (!fromEnv.isEmpty())
             return QDir(fromEnv).absolutePath();
-        QStringList candidates;
-        const QString appDir = QCoreApplication::applicationDirPath();
-        candidates << QDir(appDir).filePath(QStringLiteral("assets"))
-                   << QDir(appDir).filePath(QStringLiteral("../bin/assets"))
-                   << QStringLiteral(VARNOK_ASSETS_BUILD_DIR);
-        for (const QString &c : candidates)
-            if (looksLikeAssets(c))
-                return QDir(c).canonicalPath();
-        return QDir(appDir).filePath(QStringLiteral("assets"));
+        return locate(QCoreApplication::applicationDirPath());
     }();
     return found;
 }

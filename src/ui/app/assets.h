@@ -10,11 +10,16 @@ namespace varnok::ui {
 
 // The asset folder ("assets/images", "assets/icons", "assets/locales").
 // Looked up in this order: $VARNOK_ASSETS_DIR, "assets" beside the
-// executable, "../bin/assets" from it (test programs live in build/tests),
-// and the folder the build wrote.
+// executable, "../share/varnok_desk/assets" from it (an installed client),
+// "../bin/assets" from it (test programs live in build/tests), and, for a
+// program inside the build folder only, the folder the build wrote.
 class Assets {
 public:
     static QString dir();
+    // The folders tried for a program in `appDir`, in order ($VARNOK_ASSETS_DIR aside).
+    static QStringList searchOrder(const QString &appDir);
+    // The first of them that holds a bundle, else "assets" beside the program.
+    static QString locate(const QString &appDir);
     // For tests and unusual installs.
     static void setDir(const QString &dir);
     // "assets/images/bg.png" or "images/bg.png" → an absolute file path.
