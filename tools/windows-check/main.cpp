@@ -3,6 +3,7 @@
 // prints one line per check: "PASS <what>" or "FAIL <what>: <why>". Exit code:
 // the number of failed checks. Placed beside varnok_desk.exe, it finds the
 // same DLLs the client opens.
+#include "platform/console_text.h"
 #include "services/keys/key_protector.h"
 #include "services/ssh/socket_wake.h"
 #include "utilities/library_loader.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -29,7 +31,9 @@ void report(bool ok, const QString &what, const QString &why = {})
 {
     if (!ok)
         ++failures;
-    std::printf("%s %s%s\n", ok ? "PASS" : "FAIL", qPrintable(what), ok || why.isEmpty() ? "" : qPrintable(QStringLiteral(": ") + why));
+    // UTF-8, whatever the code pages: the lines are read by the smoke test.
+    const QByteArray detail = ok || why.isEmpty() ? QByteArray() : (QStringLiteral(": ") + why).toUtf8();
+    std::printf("%s %s%s\n", ok ? "PASS" : "FAIL", what.toUtf8().constData(), detail.constData());
     std::fflush(stdout);
 }
 
@@ -104,6 +108,22 @@ void checkSocketWake()
     report(woke < 2000 && waited >= 150, QStringLiteral("a wake from another thread ends a wait (%1 ms; an unraised wait %2 ms)").arg(woke).arg(waited));
 }
 
+// A console program's redirected output is in the OEM code page: a name
+// beyond ASCII comes back as it was given.
+void checkConsoleText()
+{
+    const QString name = QStringLiteral("caf\u00e9 \u00c5");
+    QProcess cmd;
+    cmd.start(QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("echo ") + name});
+    const bool ran = cmd.waitForFinished(20000);
+    const QByteArray bytes = cmd.readAllStandardOutput();
+    const QString text = consoleText(bytes).trimmed();
+    report(ran && text == name,
+           QStringLiteral("console output read in the OEM code page (\"%1\"; as the ANSI code page it would read \"%2\")")
+               .arg(text, QString::fromLocal8Bit(bytes).trimmed()),
+           QStringLiteral("read \"%1\" (as the ANSI code page: \"%2\")").arg(text, QString::fromLocal8Bit(bytes).trimmed()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -114,5 +134,6 @@ int main(int argc, char **argv)
     checkStackTrace();
     checkLibraries();
     checkSocketWake();
+    checkConsoleText();
     return failures;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/console_text.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -17,7 +19,8 @@ struct ProcessResult {
     QByteArray standardError;
 
     bool succeeded() const { return started && !timedOut && exitCode == 0; }
-    QString output() const { return QString::fromLocal8Bit(standardOutput); }
+    QString output() const { return consoleText(standardOutput); }
+    QString errorOutput() const { return consoleText(standardError); }
 };
 
 // Runs a program with an argument list (never through a shell) and waits for it.

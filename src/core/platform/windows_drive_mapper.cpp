@@ -19,7 +19,7 @@ const QString reg = QStringLiteral("reg");
 QCoro::Task<> runRegAdd(QStringList arguments)
 {
     const ProcessResult r = co_await runProcess(reg, arguments);
-    const QString error = QString::fromLocal8Bit(r.standardError);
+    const QString error = r.errorOutput();
     if (r.started && !r.timedOut && r.exitCode != 0 && !error.isEmpty())
         logger->e(error);
 }
@@ -33,7 +33,7 @@ QCoro::Task<std::optional<QString>> WindowsDriveMapper::getAvailableMountPoint(Q
         if (!r.started)
             throw std::runtime_error("fsutil could not be run");
         if (r.timedOut || r.exitCode != 0) {
-            logger->e(QStringLiteral("fsutil command failed: ") + QString::fromLocal8Bit(r.standardError));
+            logger->e(QStringLiteral("fsutil command failed: ") + r.errorOutput());
             co_return co_await fallbackGetAvailableMountPoint();
         }
         const auto free = highestFreeDrive(usedDriveLetters(r.output()));
