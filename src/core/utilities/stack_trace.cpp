@@ -30,9 +30,8 @@
 
 namespace varnok {
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(Q_OS_WIN)
 namespace {
-
 
 QString demangle(const char *name)
 {
@@ -42,12 +41,25 @@ QString demangle(const char *name)
 }
 
 // One session over this process's modules, made when a stack is described.
-// It maps the debug information of every module it reads (megabytes for our
-// own), so it is let go a few seconds after the last use: error lines come in
-// bursts, and a long-running program should not carry it for a single one.
-std::mutex sessionLock; // libdw sessions are not thread-safe
-Dwfl *session = nullptr;
+// It holds the symbols of every module it reads (megabytes for our own), so
+// it is let go a few seconds after the last use: error lines come in bursts,
+// and a long-running program should not carry it for a single one. Neither
+// libdw nor DbgHelp sessions are thread-safe.
+std::mutex sessionLock;
 quint64 sessionUse = 0;
+
+} // namespace
+#endif
+
+#if defined(__GLIBC__)
+namespace {
+
+Dwfl *session = nullptr;
+
+bool sessionOpen()
+{
+    return session != nullptr;
+}
 
 Dwfl *processDwfl()
 {
@@ -82,29 +94,11 @@ void endSession()
     }
 }
 
-// Called with the lock held, after a stack was described.
-void scheduleRelease()
-{
-    const quint64 use = ++sessionUse;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        endSession();
-        return;
-    }
-    QTimer::singleShot(stackTraceSessionKeep, app, [use] {
-        const std::lock_guard<std::mutex> guard(sessionLock);
-        if (use == sessionUse)
-            endSession();
-    });
-}
-
-// Called with the lock held.
-QString frameText(void *address)
+// The function and place of one return address; called with the lock held.
+void lookUp(void *address, QString &function, QString &where)
 {
     // A return address points after the call: look up the call itself.
     const Dwarf_Addr pc = Dwarf_Addr(reinterpret_cast<quintptr>(address)) - 1;
-    QString function;
-    QString where;
     if (Dwfl *dwfl = processDwfl()) {
         if (Dwfl_Module *module = dwfl_addrmodule(dwfl, pc)) {
             if (const char *name = dwfl_module_addrname(module, pc))
@@ -127,29 +121,18 @@ QString frameText(void *address)
         if (where.isEmpty() && info.dli_fname)
             where = QString::fromLocal8Bit(info.dli_fname);
     }
-    if (function.isEmpty())
-        function = QStringLiteral("<unknown>");
-    if (where.isEmpty())
-        where = QStringLiteral("<unknown>");
-    return function + QStringLiteral(" (") + where + QLatin1Char(')');
 }
 
 } // namespace
 #elif defined(Q_OS_WIN)
 namespace {
 
-QString demangle(const char *name)
-{
-    int status = 0;
-    std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && demangled ? QString::fromLatin1(demangled.get()) : QString::fromLatin1(name);
-}
-
-// DbgHelp is not thread-safe, and its symbol session holds the export tables
-// of every module it read: let go a few seconds after the last use, as on Linux.
-std::mutex sessionLock;
 bool session = false;
-quint64 sessionUse = 0;
+
+bool sessionOpen()
+{
+    return session;
+}
 
 bool processSymbols()
 {
@@ -169,21 +152,6 @@ void endSession()
     }
 }
 
-void scheduleRelease()
-{
-    const quint64 use = ++sessionUse;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        endSession();
-        return;
-    }
-    QTimer::singleShot(stackTraceSessionKeep, app, [use] {
-        const std::lock_guard<std::mutex> guard(sessionLock);
-        if (use == sessionUse)
-            endSession();
-    });
-}
-
 QString moduleOf(DWORD64 address, DWORD64 *base)
 {
     HMODULE module = nullptr;
@@ -199,11 +167,9 @@ QString moduleOf(DWORD64 address, DWORD64 *base)
 // Called with the lock held. DbgHelp reads no DWARF: our own functions are
 // named by module and offset ("varnok_desk.exe+0x1a2b"), which addr2line
 // turns into a line with the build's debug file.
-QString frameText(void *address)
+void lookUp(void *address, QString &function, QString &where)
 {
     const DWORD64 pc = DWORD64(reinterpret_cast<quintptr>(address)) - 1;
-    QString function;
-    QString where;
     if (processSymbols()) {
         alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 512] = {};
         auto *symbol = reinterpret_cast<SYMBOL_INFO *>(buffer);
@@ -225,6 +191,36 @@ QString frameText(void *address)
         if (!module.isEmpty())
             where = module + QStringLiteral("+0x") + QString::number(pc - base, 16);
     }
+}
+
+} // namespace
+#endif
+
+#if defined(__GLIBC__) || defined(Q_OS_WIN)
+namespace {
+
+// Called with the lock held, after a stack was described.
+void scheduleRelease()
+{
+    const quint64 use = ++sessionUse;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        endSession();
+        return;
+    }
+    QTimer::singleShot(stackTraceSessionKeep, app, [use] {
+        const std::lock_guard<std::mutex> guard(sessionLock);
+        if (use == sessionUse)
+            endSession();
+    });
+}
+
+// Called with the lock held.
+QString frameText(void *address)
+{
+    QString function;
+    QString where;
+    lookUp(address, function, where);
     if (function.isEmpty())
         function = QStringLiteral("<unknown>");
     if (where.isEmpty())
@@ -271,12 +267,9 @@ QString describeStack(const StackFrames &frames, int maxFrames)
 
 bool stackSessionOpen()
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(Q_OS_WIN)
     const std::lock_guard<std::mutex> guard(sessionLock);
-    return session != nullptr;
-#elif defined(Q_OS_WIN)
-    const std::lock_guard<std::mutex> guard(sessionLock);
-    return session;
+    return sessionOpen();
 #else
     return false;
 #endif
