@@ -12,6 +12,10 @@ struct Durations {
     std::chrono::milliseconds websocketSilence{15'000};
     std::chrono::milliseconds hostStatusThrottle{10'000};
     std::chrono::milliseconds offlineFallback{60'000};
+    // A server whose start-up chain had no answer from it within this time shows
+    // offline (the chain goes on: an agent that forwards into silence would
+    // otherwise keep it pending through every token attempt).
+    std::chrono::milliseconds linkAnswerWait{15'000};
     std::chrono::milliseconds folderSizes{60'000};
     // A folder whose size changed is asked again after this.
     std::chrono::milliseconds folderSizeRecheck{5'000};

@@ -2,6 +2,7 @@
 #include "globals.h"
 
 #include "durations.h"
+#include "models/server_link.h"
 #include "models/server_texts.h"
 #include "services/account_sync.h"
 #include "services/local_db/local_acct.h"
@@ -43,7 +44,7 @@ DbServerManager::~DbServerManager() = default;
 void DbServerManager::setState(ServerList servers)
 {
     m_state = std::move(servers);
-    syncSessions();
+    syncLinks();
     // The states are new before anyone reads the list.
     const ServerList changed = updateConnectionStates();
     QPointer<DbServerManager> self(this);
@@ -101,7 +102,14 @@ int DbServerManager::serverComparator(const Server &a, const Server &b)
 
 ConnectionState DbServerManager::connectionState(const Server &server) const
 {
-    return m_connection.value(&server, ConnectionState::unknown);
+    const ServerLink *link = linkOf(server);
+    return link ? link->state() : ConnectionState::unknown;
+}
+
+bool DbServerManager::isReconnecting(const Server &server) const
+{
+    const ServerLink *link = linkOf(server);
+    return link && link->reconnecting();
 }
 
 int DbServerManager::indexOf(const Server *server) const
@@ -112,50 +120,44 @@ int DbServerManager::indexOf(const Server *server) const
     return -1;
 }
 
-PortalSession *DbServerManager::sessionOf(const Server &server) const
+ServerLink *DbServerManager::linkOf(const Server &server) const
 {
-    return m_sessions.value(&server);
+    return m_links.value(&server);
 }
 
-void DbServerManager::syncSessions()
+PortalSession *DbServerManager::sessionOf(const Server &server) const
 {
-    QHash<const Server *, PortalSession *> kept;
+    const ServerLink *link = linkOf(server);
+    return link ? &link->session() : nullptr;
+}
+
+void DbServerManager::syncLinks()
+{
+    QHash<const Server *, ServerLink *> kept;
     for (const auto &server : std::as_const(m_state)) {
-        PortalSession *session = m_sessions.take(server.get());
-        if (!session) {
-            session = new PortalSession(server, m_reachability.identity(), this);
-            connect(session, &PortalSession::changed, this, &DbServerManager::publishCopy);
-            connect(session, &PortalSession::messageReceived, this,
+        ServerLink *link = m_links.take(server.get());
+        if (!link) {
+            ServerLink::Services services{m_bus, m_store, m_reachability, m_overlay, [this] { return m_state; }};
+            link = new ServerLink(server, services, this);
+            connect(link, &ServerLink::changed, this, &DbServerManager::publishCopy);
+            connect(link, &ServerLink::messageReceived, this,
                     [this](QWebSocket *channel, const QString &text) { runGuarded([&] { wsEventHandler(channel, text); }); });
-            armOfflineFallback(server);
+            connect(link, &ServerLink::chainEnded, this, &DbServerManager::onChainEnded);
         }
-        kept.insert(server.get(), session);
+        kept.insert(server.get(), link);
     }
-    // Records no longer listed: their sessions end with their channels.
-    for (PortalSession *gone : std::as_const(m_sessions)) {
-        m_chainRunning.remove(gone->server().get());
-        m_rechaining.remove(gone->server().get());
-        m_started.remove(gone->server().get());
-        m_connection.remove(gone->server().get());
-        m_fallbackArmed.remove(gone->server().get());
+    // Records no longer listed: their links go, and with them their chains and channels.
+    for (ServerLink *gone : std::as_const(m_links))
         gone->deleteLater();
-    }
-    m_sessions = kept;
+    m_links = kept;
 }
 
 ServerList DbServerManager::updateConnectionStates()
 {
     ServerList changed;
-    for (const auto &server : std::as_const(m_state)) {
-        const ConnectionState now = m_rechaining.contains(server.get()) && !server->changedHostKey
-            ? ConnectionState::reconnecting
-            : connectionStateOf(*server, m_chainRunning.contains(server.get()));
-        auto it = m_connection.find(server.get());
-        if (it != m_connection.end() && *it == now)
-            continue;
-        m_connection.insert(server.get(), now);
-        changed << server;
-    }
+    for (const auto &server : std::as_const(m_state))
+        if (ServerLink *link = linkOf(*server); link && link->updateState())
+            changed << server;
     return changed;
 }
 
@@ -174,31 +176,6 @@ void DbServerManager::refreshConnectionStates()
     announceConnectionStates(updateConnectionStates());
 }
 
-void DbServerManager::setChainRunning(const Server *server, bool running)
-{
-    if (running)
-        m_chainRunning.insert(server);
-    else
-        m_chainRunning.remove(server);
-    refreshConnectionStates();
-}
-
-void DbServerManager::armOfflineFallback(const std::shared_ptr<Server> &server)
-{
-    // A server not heard from within the fallback time is shown as offline.
-    if (m_fallbackArmed.contains(server.get()))
-        return;
-    m_fallbackArmed.insert(server.get());
-    std::weak_ptr<Server> weak = server;
-    QTimer::singleShot(durations.offlineFallback, this, [this, weak] {
-        const auto record = weak.lock();
-        if (!record || indexOf(record.get()) < 0 || record->online.has_value())
-            return;
-        record->online = false;
-        publishCopy();
-    });
-}
-
 bool DbServerManager::acceptNewHostKey(const std::shared_ptr<Server> &server)
 {
     ServerIdentity *identity = m_reachability.identity();
@@ -207,9 +184,16 @@ bool DbServerManager::acceptNewHostKey(const std::shared_ptr<Server> &server)
     QPointer<DbServerManager> self(this);
     publishCopy();
     // Reached again under the key just accepted; a chain under way asks for the token itself.
-    if (self && !rerunChain(server) && !m_chainRunning.contains(server.get())) {
-        startDetached(getHttpToken(ServerList{server}));
-        setupWebsocket(ServerList{server});
+    if (!self || rerunChain(server, QStringLiteral("its new host key was accepted")))
+        return true;
+    if (ServerLink *link = linkOf(*server); link && !link->chainRunning()) {
+        startDetached([](QPointer<ServerLink> link) -> QCoro::Task<> {
+            if (!link)
+                co_return;
+            QCoro::Task<bool> token = link->fetchToken();
+            co_await std::move(token);
+        }(QPointer<ServerLink>(link)));
+        link->openWebsocket();
     }
     return true;
 }
@@ -236,13 +220,8 @@ void DbServerManager::endSessions()
     ++m_sessionEpoch;
     m_refreshTimer.stop();
     m_refreshTimerStarted = false;
-    m_chainRunning.clear();
-    m_rechaining.clear();
-    m_started.clear();
-    for (PortalSession *session : std::as_const(m_sessions)) {
-        session->closeAll();
-        session->server()->portalHttpToken.reset();
-    }
+    for (ServerLink *link : std::as_const(m_links))
+        link->end();
 }
 
 // --- Local store and backend ---

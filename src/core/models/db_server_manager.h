@@ -29,17 +29,18 @@ class LocalStore;
 class PortalSession;
 class Reachability;
 class Server;
+class ServerLink;
 class TsService;
 class User;
 
 // The signed-in user's home servers: one Server per local account of the
 // user, in serverComparator order, the selected one, and how each stands
 // (connectionState). It shows the stored servers as soon as the user is known
-// and drives each server through the start-up chain of events; the work is
-// done by the services it composes: AccountSync (backend rows), Reachability
-// (probes), TsService (the overlay) and one PortalSession per server (token,
-// websocket, host status, power). A refresh timer keeps host status and
-// websockets fresh.
+// and keeps one ServerLink per listed record, which owns everything live about
+// that server (its state, its portal session, its start-up chain). The holder
+// starts and ends the links' chains, publishes what they change, and keeps
+// host status and websockets fresh with a refresh timer. AccountSync loads
+// the backend's rows.
 //
 // Everything runs on the UI thread. Background operations never throw to
 // their callers: failures are logged and the records keep their last good values.
@@ -81,8 +82,11 @@ public:
     // portal addresses, token and websocket, with the same events as the
     // first chain. False when it is not listed, not started yet, or its
     // chain runs now.
-    bool rerunChain(const std::shared_ptr<Server> &server);
-    bool isReconnecting(const Server &server) const { return m_rechaining.contains(&server); }
+    bool rerunChain(const std::shared_ptr<Server> &server, const QString &reason = QStringLiteral("asked again"));
+    bool isReconnecting(const Server &server) const;
+    // A listed record taken as if its first chain had finished (pages' tests
+    // set up this way, without peers).
+    void takeAsStarted(const std::shared_ptr<Server> &server);
 
     // --- Server identity ---
     // The user accepts the SSH host key a server presented instead of its
@@ -104,25 +108,19 @@ public:
     static HttpClient portalClient(const Server &server);
     // The session of a record in the list (none for another record).
     PortalSession *sessionOf(const Server &server) const;
-    QCoro::Task<> getHttpToken(ServerList servers);
+    // The link of a record in the list (none for another record).
+    ServerLink *linkOf(const Server &server) const;
+    // A new event websocket for each server reached on a path.
     void setupWebsocket(const ServerList &servers);
     void wsEventHandler(QWebSocket *channel, const QString &text);
     QCoro::Task<> inteliUpdate(std::shared_ptr<Server> server);
-    QCoro::Task<> getKodiLiveStatus(std::shared_ptr<Server> server);
     // Power buttons: sent without waiting; the answer is not used.
     void reboot(const std::shared_ptr<Server> &server);
     void shutdown(const std::shared_ptr<Server> &server);
 
-    // --- Overlay network ---
-    QCoro::Task<> serversIpChannelBuild(ServerList servers);
-    QCoro::Task<> setupVPNChannelForServer(ServerList servers);
-    QCoro::Task<> startTs(ServerList servers);
-
     // --- Reachability ---
-    QCoro::Task<> checkServerConnectivity(std::shared_ptr<Server> server);
+    // Whether a LAN address of the server answers the echo probe (nothing is written).
     QCoro::Task<bool> checkLanConnectivity(std::shared_ptr<Server> server);
-    QCoro::Task<bool> checkWanConnectivity();
-    static void updateServerStatus(Server &server, ServerState state, bool present);
 
     // --- Remote files (the work is PortalFiles') ---
     // The folder's entries in the server's order, or none on failure (logged).
@@ -133,9 +131,6 @@ public:
     // Copies or moves; completes when the request has finished. A failure
     // after the last attempt is thrown to a caller that does not wait for it.
     static QCoro::Task<> copyFiles(std::shared_ptr<Server> server, QStringList sources, QString destination, bool moveMode);
-    // A listing entry as a record linked in memory to the server; FormatError
-    // without a boolean "is_dir".
-    static std::shared_ptr<PathItem> getPathItemFromServerDict(const QJsonValue &entry, const std::shared_ptr<Server> &server);
 
     // Closes every portal session and stops the refresh (sign-out, window
     // close): nothing keeps talking to the servers of an account that left.
@@ -157,25 +152,15 @@ private:
     void onUserLocallyLoaded(const std::shared_ptr<User> &user);
     QCoro::Task<> onUserLoadedFromSupabase(std::shared_ptr<User> user);
     void onServersLoaded(const ServerList &servers);
-    QCoro::Task<> checkAndAnnounce(std::shared_ptr<Server> server);
-    QCoro::Task<> onConnectivityChecked(ServerList servers);
-    QCoro::Task<> onIpChannelBuilt(ServerList servers);
-    void onStartupDone(const ServerList &servers);
+    void onChainEnded(bool again);
     void reportNamespaceLater();
     void refresh();
 
-    // Sessions and connection states follow the list at every publish.
-    void syncSessions();
+    // Links and connection states follow the list at every publish.
+    void syncLinks();
     ServerList updateConnectionStates();
     void announceConnectionStates(const ServerList &changed);
     void refreshConnectionStates();
-    void setChainRunning(const Server *server, bool running);
-    // A server found neither on its LAN nor through the overlay by a chain run again.
-    bool unreachedAfterRecheck(const Server &server) const;
-    // Those of the servers whose chain still runs: a step's event is delivered after
-    // the step has returned, so it may arrive after a sign-out ended the chain.
-    ServerList stillInChain(const ServerList &servers) const;
-    void armOfflineFallback(const std::shared_ptr<Server> &server);
     int indexOf(const Server *server) const;
 
     EventBus &m_bus;
@@ -190,16 +175,9 @@ private:
     bool m_refreshTimerStarted = false;
     int m_selectedIndex = -1;
     QTimer m_refreshTimer;
-    QHash<const Server *, PortalSession *> m_sessions;
-    QHash<const Server *, ConnectionState> m_connection;
-    QSet<const Server *> m_chainRunning;
-    // Servers whose chain runs again (not their first).
-    QSet<const Server *> m_rechaining;
-    // Servers whose first chain has finished.
-    QSet<const Server *> m_started;
-    QSet<const Server *> m_fallbackArmed;
-    // Counts endSessions(): a chain step that resumes in a later count belongs
-    // to an account that left and stops there.
+    QHash<const Server *, ServerLink *> m_links;
+    // Counts endSessions(): a load of accounts that resumes in a later count
+    // belongs to an account that left and stops there.
     quint64 m_sessionEpoch = 0;
 };
 

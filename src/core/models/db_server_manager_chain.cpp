@@ -5,6 +5,7 @@
 #include "globals.h"
 
 #include "durations.h"
+#include "models/server_link.h"
 #include "models/server_texts.h"
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
@@ -68,25 +69,6 @@ void DbServerManager::subscribe()
         logServersEvent(e);
         onServersLoaded(e.servers);
     });
-    m_bus.on<ServersConnectivityCheckedEvent>(this, [this](const ServersConnectivityCheckedEvent &e) {
-        logServersEvent(e);
-        if (const ServerList live = stillInChain(e.servers); !live.isEmpty())
-            startDetached(onConnectivityChecked(live));
-    });
-    m_bus.on<ServersIpChannelBuiltEvent>(this, [this](const ServersIpChannelBuiltEvent &e) {
-        logServersEvent(e);
-        if (const ServerList live = stillInChain(e.servers); !live.isEmpty())
-            startDetached(onIpChannelBuilt(live));
-    });
-    m_bus.on<ServersRealtimeUpdatedEvent>(this, [this](const ServersRealtimeUpdatedEvent &e) {
-        logServersEvent(e);
-        if (const ServerList live = stillInChain(e.servers); !live.isEmpty())
-            m_bus.fire(StartupDoneEvent{live});
-    });
-    m_bus.on<StartupDoneEvent>(this, [this](const StartupDoneEvent &e) {
-        logServersEvent(e);
-        onStartupDone(e.servers);
-    });
 }
 
 // --- Event chain ---
@@ -143,7 +125,8 @@ void DbServerManager::onServersLoaded(const ServerList &servers)
     if (mixed)
         reportNamespaceLater();
     for (const auto &server : servers)
-        startDetached(checkAndAnnounce(server));
+        if (ServerLink *link = linkOf(*server); link && link->startChain(QStringLiteral("the account's servers are loaded")))
+            refreshConnectionStates();
 }
 
 void DbServerManager::reportNamespaceLater()
@@ -157,62 +140,8 @@ void DbServerManager::reportNamespaceLater()
     });
 }
 
-QCoro::Task<> DbServerManager::checkAndAnnounce(std::shared_ptr<Server> server)
+void DbServerManager::onChainEnded(bool again)
 {
-    QPointer<DbServerManager> self(this);
-    const quint64 epoch = m_sessionEpoch;
-    setChainRunning(server.get(), true);
-    QCoro::Task<> check = checkServerConnectivity(server);
-    co_await std::move(check);
-    if (!self || self->m_sessionEpoch != epoch)
-        co_return;
-    m_bus.fire(ServersConnectivityCheckedEvent{ServerList{server}});
-}
-
-QCoro::Task<> DbServerManager::onConnectivityChecked(ServerList servers)
-{
-    QPointer<DbServerManager> self(this);
-    const quint64 epoch = m_sessionEpoch;
-    if (!servers.isEmpty())
-        logger->d(QStringLiteral("Server status: ") + statesText(servers.first()->states));
-    QCoro::Task<> build = serversIpChannelBuild(servers);
-    co_await std::move(build);
-    if (self && self->m_sessionEpoch == epoch)
-        m_bus.fire(ServersIpChannelBuiltEvent{servers});
-}
-
-QCoro::Task<> DbServerManager::onIpChannelBuilt(ServerList servers)
-{
-    QPointer<DbServerManager> self(this);
-    const quint64 epoch = m_sessionEpoch;
-    // A server checked again and found nowhere keeps its token; asking its old address would only wait.
-    ServerList reached;
-    for (const auto &server : std::as_const(servers))
-        if (!unreachedAfterRecheck(*server))
-            reached << server;
-    QCoro::Task<> tokens = getHttpToken(reached);
-    co_await std::move(tokens);
-    if (!self || self->m_sessionEpoch != epoch)
-        co_return;
-    setupWebsocket(servers);
-    if (self)
-        m_bus.fire(ServersRealtimeUpdatedEvent{servers});
-}
-
-void DbServerManager::onStartupDone(const ServerList &servers)
-{
-    bool again = false;
-    for (const auto &server : servers) {
-        m_chainRunning.remove(server.get());
-        if (indexOf(server.get()) >= 0)
-            m_started.insert(server.get());
-        if (!m_rechaining.contains(server.get()))
-            continue;
-        again = true;
-        if (server->online != true)
-            server->online = false;
-        m_rechaining.remove(server.get());
-    }
     if (again)
         publishCopy();
     else
@@ -239,33 +168,21 @@ void DbServerManager::refresh()
     emit refreshed();
 }
 
-bool DbServerManager::rerunChain(const std::shared_ptr<Server> &server)
+bool DbServerManager::rerunChain(const std::shared_ptr<Server> &server, const QString &reason)
 {
-    if (!server || indexOf(server.get()) < 0 || !m_started.contains(server.get()) || m_chainRunning.contains(server.get()))
+    ServerLink *link = server ? linkOf(*server) : nullptr;
+    if (!link || !link->started() || link->chainRunning())
         return false;
     logger->i(QStringLiteral("start-up chain again for ") + server->supabaseId.value_or(QStringLiteral("null")));
-    m_rechaining.insert(server.get());
-    // Figures are read anew on the new path, and the server counts as heard
-    // from again only once it answers there (a token or a message).
-    server->hostUpdatedAt.reset();
-    server->online.reset();
-    startDetached(checkAndAnnounce(server));
+    link->startChain(reason);
     publishCopy();
     return true;
 }
 
-ServerList DbServerManager::stillInChain(const ServerList &servers) const
+void DbServerManager::takeAsStarted(const std::shared_ptr<Server> &server)
 {
-    ServerList live;
-    for (const auto &server : servers)
-        if (m_chainRunning.contains(server.get()))
-            live << server;
-    return live;
-}
-
-bool DbServerManager::unreachedAfterRecheck(const Server &server) const
-{
-    return m_rechaining.contains(&server) && !server.states.contains(ServerState::lan) && !server.states.contains(ServerState::vpn);
+    if (ServerLink *link = server ? linkOf(*server) : nullptr)
+        link->takeAsStarted();
 }
 
 // --- Portal session and host API ---
@@ -275,47 +192,19 @@ HttpClient DbServerManager::portalClient(const Server &server)
     return PortalSession::clientFor(server);
 }
 
-QCoro::Task<> DbServerManager::getHttpToken(ServerList servers)
-{
-    QPointer<DbServerManager> self(this);
-    for (const auto &server : servers) {
-        if (!server->portalUserName || !server->portalPwd || !server->portalHttp || server->portalHttp->isEmpty())
-            continue;
-        QPointer<PortalSession> session = sessionOf(*server);
-        if (!session)
-            continue; // a record no longer listed: a later chain serves its successor
-        QCoro::Task<bool> fetched = session->fetchToken();
-        const bool goOn = co_await std::move(fetched);
-        if (!self || !goOn)
-            co_return;
-    }
-}
-
 void DbServerManager::setupWebsocket(const ServerList &servers)
 {
-    for (const auto &server : servers) {
-        if (!server->states.contains(ServerState::lan) && !server->states.contains(ServerState::vpn))
-            continue;
-        std::shared_ptr<LocalAcct> acct;
-        try {
-            acct = m_store.load(server->localAcct);
-        } catch (const std::exception &e) {
-            logger->e(QStringLiteral("err on setupWebsocket"), e);
-            return;
-        }
-        if (!acct)
-            return;
-        if (PortalSession *session = sessionOf(*server))
-            startDetached(session->openWebsocketChecked(acct->username.value_or(QString()), acct->password.value_or(QString())));
-    }
+    for (const auto &server : servers)
+        if (ServerLink *link = linkOf(*server))
+            link->openWebsocket();
 }
 
 void DbServerManager::wsEventHandler(QWebSocket *channel, const QString &text)
 {
     PortalSession *session = nullptr;
-    for (PortalSession *candidate : std::as_const(m_sessions)) {
-        if (candidate->isCurrentChannel(channel)) {
-            session = candidate;
+    for (ServerLink *link : std::as_const(m_links)) {
+        if (link->session().isCurrentChannel(channel)) {
+            session = &link->session();
             break;
         }
     }
@@ -366,13 +255,6 @@ QCoro::Task<> DbServerManager::inteliUpdate(std::shared_ptr<Server> server)
     co_await std::move(read);
 }
 
-QCoro::Task<> DbServerManager::getKodiLiveStatus(std::shared_ptr<Server> server)
-{
-    if (PortalSession *session = sessionOf(*server))
-        return session->getKodiLiveStatus();
-    return []() -> QCoro::Task<> { co_return; }();
-}
-
 void DbServerManager::reboot(const std::shared_ptr<Server> &server)
 {
     if (PortalSession *session = server ? sessionOf(*server) : nullptr)
@@ -385,104 +267,13 @@ void DbServerManager::shutdown(const std::shared_ptr<Server> &server)
         session->powerCall(QStringLiteral("/gnome/sys-shutdown"));
 }
 
-// --- Overlay network ---
-
-QCoro::Task<> DbServerManager::serversIpChannelBuild(ServerList servers)
-{
-    ServerList needOverlay;
-    // Servers checked again: the overlay follows each alone, without disturbing the others.
-    ServerList followOverlay;
-    bool backOnLan = false;
-    for (const auto &server : servers) {
-        std::shared_ptr<LocalAcct> acct;
-        try {
-            acct = m_store.load(server->localAcct);
-        } catch (const std::exception &e) {
-            logger->e(QStringLiteral("err on serversIpChannelBuild"), e);
-            co_return;
-        }
-        if (!acct) {
-            logger->e(QStringLiteral("err on serversIpChannelBuild"), StateError(QStringLiteral("a server without its account")));
-            co_return;
-        }
-        if (!acct->username)
-            co_return;
-        server->portalUserName = acct->username;
-        server->portalPwd = acct->password;
-        if (acct->password)
-            registerSecret(*acct->password);
-        const bool again = m_rechaining.contains(server.get());
-        // A new check decides the path afresh: the overlay's mark goes until the overlay is up again.
-        if (again)
-            server->states.erase(ServerState::vpn);
-        if (server->states.contains(ServerState::lan)) {
-            const QString address = server->lanAddress.value_or(QString());
-            server->portalHttp = Reachability::hostPort(address, 8000);
-            server->portalSsh = Reachability::hostPort(address, 22);
-            server->portalWs = Reachability::hostPort(address, 8001);
-            if (again) {
-                server->tsRunning = false;
-                backOnLan = true;
-            }
-        } else if (server->states.contains(ServerState::wan)) {
-            (again ? followOverlay : needOverlay) << server;
-        }
-    }
-    QPointer<DbServerManager> self(this);
-    // No agent is left for servers that are home again.
-    if (backOnLan)
-        m_overlay.releaseAgents(m_state);
-    for (const auto &server : std::as_const(followOverlay)) {
-        m_bus.fire(TsnetStartEvent{});
-        QCoro::Task<> followed =
-            m_overlay.followServer(server, [self] { return self ? self->state() : ServerList{}; });
-        co_await std::move(followed);
-        if (!self)
-            co_return;
-    }
-    if (needOverlay.isEmpty())
-        co_return;
-    // The servers' identities are checked on the forwarded SSH ports before the token (PortalSession).
-    QCoro::Task<> overlay = setupVPNChannelForServer(needOverlay);
-    co_await std::move(overlay);
-}
-
-QCoro::Task<> DbServerManager::setupVPNChannelForServer(ServerList servers)
-{
-    QPointer<DbServerManager> self(this);
-    m_bus.fire(TsnetStartEvent{});
-    QCoro::Task<> started = startTs(servers);
-    co_await std::move(started);
-    if (self && m_overlay.tsStarted())
-        logger->t(QStringLiteral("VPN channel built for ") + serverIdsText(servers));
-}
-
-QCoro::Task<> DbServerManager::startTs(ServerList servers)
-{
-    // The list is read when the run's turn comes, as it is then.
-    return m_overlay.bringUp(std::move(servers), [self = QPointer<DbServerManager>(this)] { return self ? self->state() : ServerList{}; });
-}
-
 // --- Reachability ---
-
-QCoro::Task<> DbServerManager::checkServerConnectivity(std::shared_ptr<Server> server)
-{
-    return m_reachability.checkServerConnectivity(std::move(server));
-}
 
 QCoro::Task<bool> DbServerManager::checkLanConnectivity(std::shared_ptr<Server> server)
 {
-    return m_reachability.checkLanConnectivity(std::move(server));
-}
-
-QCoro::Task<bool> DbServerManager::checkWanConnectivity()
-{
-    return m_reachability.checkWanConnectivity();
-}
-
-void DbServerManager::updateServerStatus(Server &server, ServerState state, bool present)
-{
-    Reachability::updateServerStatus(server, state, present);
+    QCoro::Task<std::optional<QString>> found = m_reachability.findLanAddress(std::move(server));
+    const std::optional<QString> address = co_await std::move(found);
+    co_return address.has_value();
 }
 
 } // namespace varnok

@@ -38,9 +38,4 @@ QCoro::Task<> DbServerManager::copyFiles(std::shared_ptr<Server> server, QString
     co_await std::move(copied);
 }
 
-std::shared_ptr<PathItem> DbServerManager::getPathItemFromServerDict(const QJsonValue &entry, const std::shared_ptr<Server> &server)
-{
-    return PortalFiles::getPathItemFromServerDict(entry, server);
-}
-
 } // namespace varnok

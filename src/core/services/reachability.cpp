@@ -32,22 +32,24 @@ Reachability::Reachability(const Settings &settings, HostKeys *hostKeys, ServerI
 
 Reachability::~Reachability() = default;
 
-QCoro::Task<> Reachability::checkServerConnectivity(std::shared_ptr<Server> server)
+QCoro::Task<Reachability::Reach> Reachability::checkServerConnectivity(std::shared_ptr<Server> server)
 {
-    // Each probe starts, its state is cleared at once, and set from its answer.
-    QCoro::Task<bool> lan = checkLanConnectivity(server);
-    updateServerStatus(*server, ServerState::lan, false);
+    QCoro::Task<std::optional<QString>> lan = findLanAddress(server);
     QCoro::Task<bool> wan = checkWanConnectivity();
-    updateServerStatus(*server, ServerState::wan, false);
-    const bool onLan = co_await std::move(lan);
-    updateServerStatus(*server, ServerState::lan, onLan);
-    const bool online = co_await std::move(wan);
-    updateServerStatus(*server, ServerState::wan, online);
+    Reach reach;
+    reach.lanAddress = co_await std::move(lan);
+    reach.internet = co_await std::move(wan);
+    std::set<ServerState> found;
+    if (reach.lanAddress)
+        found.insert(ServerState::lan);
+    if (reach.internet)
+        found.insert(ServerState::wan);
     logger->t(QStringLiteral("Connectivity checked: ") + server->supabaseId.value_or(QStringLiteral("null")) + QStringLiteral(" - ")
-              + statesText(server->states));
+              + statesText(found));
+    co_return reach;
 }
 
-QCoro::Task<bool> Reachability::checkLanConnectivity(std::shared_ptr<Server> server)
+QCoro::Task<std::optional<QString>> Reachability::findLanAddress(std::shared_ptr<Server> server)
 {
     const std::optional<QString> candidates[] = {server->eth0CidrV4, server->eth0CidrV6, server->eth1CidrV4,
                                                  server->eth1CidrV6, server->wlan0CidrV4, server->wlan0CidrV6};
@@ -65,7 +67,7 @@ QCoro::Task<bool> Reachability::checkLanConnectivity(std::shared_ptr<Server> ser
     }
     if (addresses.isEmpty()) {
         logger->w(QStringLiteral("No lan ports available for server ") + server->supabaseId.value_or(QStringLiteral("null")));
-        co_return false;
+        co_return std::nullopt;
     }
     const RetryOptions threeAttempts = retryAttempts(3);
     for (const QHostAddress &address : std::as_const(addresses)) {
@@ -100,10 +102,9 @@ QCoro::Task<bool> Reachability::checkLanConnectivity(std::shared_ptr<Server> ser
             continue;
         }
         logger->t(QStringLiteral("found accessible: ") + text);
-        server->lanAddress = text;
-        co_return true;
+        co_return text;
     }
-    co_return false;
+    co_return std::nullopt;
 }
 
 std::optional<QHostAddress> Reachability::lanCandidate(const QString &text)
@@ -151,14 +152,6 @@ QCoro::Task<bool> Reachability::checkWanConnectivity()
         logger->t(QStringLiteral("err on checkWanConnectivity: ") + QString::fromUtf8(e.what()));
     }
     co_return false;
-}
-
-void Reachability::updateServerStatus(Server &server, ServerState state, bool present)
-{
-    if (present)
-        server.states.insert(state);
-    else
-        server.states.erase(state);
 }
 
 } // namespace varnok

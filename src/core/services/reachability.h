@@ -17,8 +17,9 @@ class Server;
 struct Settings;
 
 // How each server is reached: a probe of its local-network addresses and an
-// internet probe, side by side; the outcome goes into the server's states.
-// Probes never throw: every failure becomes false.
+// internet probe, side by side. The probes write nothing: their answers go to
+// the server's link, which decides the path. Probes never throw: every failure
+// becomes "not found".
 //
 // A local-network candidate counts only when it is a private, link-local or
 // loopback address and, once the server's SSH host key is known, when its SSH
@@ -30,12 +31,17 @@ public:
     explicit Reachability(const Settings &settings, HostKeys *hostKeys = nullptr, ServerIdentity::OverlaySshPort overlaySshPort = {});
     ~Reachability();
 
-    // Both probes side by side; the outcome is in the server's states.
-    QCoro::Task<> checkServerConnectivity(std::shared_ptr<Server> server);
-    // Sets lanAddress when a candidate address answers the echo probe.
-    QCoro::Task<bool> checkLanConnectivity(std::shared_ptr<Server> server);
+    struct Reach {
+        // The first candidate address that answered the echo probe (and, with
+        // a kept key, presented it); none when the server is not on this LAN.
+        std::optional<QString> lanAddress;
+        bool internet = false;
+    };
+    // Both probes side by side.
+    QCoro::Task<Reach> checkServerConnectivity(std::shared_ptr<Server> server);
+    // The LAN probe alone.
+    QCoro::Task<std::optional<QString>> findLanAddress(std::shared_ptr<Server> server);
     QCoro::Task<bool> checkWanConnectivity();
-    static void updateServerStatus(Server &server, ServerState state, bool present);
 
     // The address of a candidate text ("192.168.1.5/24"), when it is one a
     // local network uses (private, link-local, loopback); none otherwise.

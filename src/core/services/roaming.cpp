@@ -59,12 +59,9 @@ QCoro::Task<> probeLan(QPointer<Roaming> roaming, QPointer<DbServerManager> serv
 {
     if (!servers)
         co_return;
-    // The probe writes the address it found; the chain sets it again anyway.
-    const std::optional<QString> kept = server->lanAddress;
+    // The probe writes nothing: the chain run again finds the address itself.
     QCoro::Task<bool> probed = servers->checkLanConnectivity(server);
     const bool home = co_await std::move(probed);
-    if (!home)
-        server->lanAddress = kept;
     if (roaming && home)
         roaming->recheck(server, QStringLiteral("its LAN answers again"));
 }
@@ -115,7 +112,7 @@ bool Roaming::recheck(const std::shared_ptr<Server> &server, const QString &reas
         m_hostBefore.remove(server.get()); // cut short (a sign-out): nothing to follow
     }
     const QString host = FolderShortcuts::sshfsHost(*server, FolderShortcuts::nativeHostSource());
-    if (!m_servers.rerunChain(server))
+    if (!m_servers.rerunChain(server, reason))
         return false;
     logger->i(QStringLiteral("server %1 checked again: %2").arg(idOf(*server), reason));
     m_hostBefore.insert(server.get(), host);

@@ -295,13 +295,9 @@ QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 
             co_return;
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on startTs"), e);
-        // Not reached: the next recheck tries them again (a slow agent may be up by then),
-        // instead of waiting out the offline fallback first.
-        for (const auto &s : remote) {
+        // Their links find no overlay path and show them offline.
+        for (const auto &s : remote)
             s->tsRunning = false;
-            if (s->online != true)
-                s->online = false;
-        }
     }
     logger->i(QStringLiteral("Ts Started, with Time ") + elapsedText(std::chrono::microseconds(clock.nsecsElapsed() / 1000)));
 }

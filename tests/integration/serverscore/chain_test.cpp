@@ -17,6 +17,7 @@
 #include "backend/backend.h"
 #include "backend/backend_store.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -296,6 +297,34 @@ TEST_F(ChainTest, TwoRemoteServersShareOneAgentInListOrder)
         EXPECT_EQ(answer.json().object().value(QStringLiteral("hostname")).toString(), QLatin1String(name));
     }
     EXPECT_NE(studio->tsLocalHttpPort, cabin->tsLocalHttpPort);
+}
+
+// The cabin's agent comes up but its forwards lead into silence: the cabin is
+// shown offline long before its token attempts run out, and comes back by
+// itself once its portal answers.
+TEST_F(ChainTest, AServerWhoseOverlayAnswersNothingShowsOfflineWithinTwentySeconds)
+{
+    const QString cabin = QStringLiteral("/__control/servers/varnok-cabin");
+    ASSERT_EQ(control("POST", cabin + QStringLiteral("/faults"), QJsonObject{{"prefix", "/"}, {"delayMs", 120000}, {"count", -1}}).status, 201);
+    ASSERT_EQ(control("POST", cabin + QStringLiteral("/ws/faults"), QJsonObject{{"silent", true}}).status, 200);
+    manager();
+    const auto user = signedInUser();
+    QElapsedTimer clock;
+    clock.start();
+    eventBus->fire(UserLocallyLoadedEvent{user});
+    eventBus->fire(UserLoadedFromSupabaseEvent{user});
+    ASSERT_TRUE(waitUntil([&] { return manager().state().size() == 3 && overlay().runningAgents().size() == 1; }, std::chrono::seconds(20)));
+    const auto record = server(2);
+    ASSERT_TRUE(waitUntil([&] { return manager().connectionState(*record) == ConnectionState::offline; }, std::chrono::seconds(25)))
+        << connectionStateName(manager().connectionState(*record)).toStdString();
+    EXPECT_LE(clock.elapsed(), 20'000);
+    EXPECT_EQ(manager().connectionState(*server(0)), ConnectionState::lan);
+    EXPECT_TRUE(waitForLog(QStringLiteral("server %1: probing -> offline (no answer within").arg(id(2))));
+
+    ASSERT_EQ(control("DELETE", cabin + QStringLiteral("/faults")).status, 204);
+    ASSERT_EQ(control("DELETE", cabin + QStringLiteral("/ws/faults")).status, 200);
+    EXPECT_TRUE(waitUntil([&] { return manager().connectionState(*record) == ConnectionState::overlay; }, std::chrono::seconds(40)))
+        << connectionStateName(manager().connectionState(*record)).toStdString();
 }
 
 namespace {

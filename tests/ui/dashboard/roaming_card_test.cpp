@@ -98,8 +98,7 @@ TEST_F(RoamingCardTest, TheCardSaysLanOverlayOfflineAndReconnectingInBothLanguag
     globals->settingsRef().internetProbeUrl = QUrl(backendUrl().toString() + QStringLiteral("/favicon.ico"));
     addDelay(QStringLiteral("/favicon.ico"), 4000, 3);
     set(s, {ServerState::lan, ServerState::wan}, true);
-    eventBus->fire(StartupDoneEvent{ServerList{card->server()}});
-    spinFor(std::chrono::milliseconds(50));
+    dbServerManager->takeAsStarted(card->server());
     ASSERT_TRUE(dbServerManager->rerunChain(card->server()));
     EXPECT_FALSE(dbServerManager->rerunChain(card->server())) << "one chain at a time per server";
     ASSERT_TRUE(waitUntil([&] { return reach(card) == QStringLiteral("正在重新连接…"); }));

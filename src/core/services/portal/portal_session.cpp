@@ -85,11 +85,12 @@ bool PortalSession::hasToken(const Server &server)
 QCoro::Task<bool> PortalSession::fetchToken()
 {
     QPointer<PortalSession> self(this);
-    if (m_tokenInFlight) {
+    const std::shared_ptr<Server> server = m_server;
+    const QString address = server->portalHttp.value_or(QString());
+    if (!m_tokenFetchFor.isEmpty() && m_tokenFetchFor == address) {
         co_await qCoro(this, &PortalSession::tokenSettled);
         co_return self ? m_lastTokenPassGoesOn : false;
     }
-    const std::shared_ptr<Server> server = m_server;
     ServerIdentity *identity = m_identity;
     const QUrl url = urlFor(*server, QStringLiteral("/auth/token"));
     logger->t(url.toString());
@@ -97,7 +98,15 @@ QCoro::Task<bool> PortalSession::fetchToken()
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("username"), *server->portalUserName);
     form.addQueryItem(QStringLiteral("password"), *server->portalPwd);
-    m_tokenInFlight = true;
+    m_tokenFetchFor = address;
+    // A request for an address the server has left since settles nobody's wait.
+    auto settle = [this, address](bool goesOn) {
+        if (m_tokenFetchFor != address)
+            return;
+        m_tokenFetchFor.clear();
+        m_lastTokenPassGoesOn = goesOn;
+        emit tokenSettled();
+    };
     bool goOn = true;
     try {
         if (identity) {
@@ -106,10 +115,8 @@ QCoro::Task<bool> PortalSession::fetchToken()
             if (!allowed) {
                 // The pass goes on with the other servers; this one gets nothing.
                 if (self) {
-                    m_tokenInFlight = false;
-                    m_lastTokenPassGoesOn = true;
                     emit changed();
-                    emit tokenSettled();
+                    settle(true);
                 }
                 co_return true;
             }
@@ -143,9 +150,7 @@ QCoro::Task<bool> PortalSession::fetchToken()
     }
     if (!self)
         co_return goOn;
-    m_tokenInFlight = false;
-    m_lastTokenPassGoesOn = goOn;
-    emit tokenSettled();
+    settle(goOn);
     co_return goOn;
 }
 
@@ -181,16 +186,17 @@ QCoro::Task<> PortalSession::openWebsocketChecked(QString username, QString pass
     QPointer<PortalSession> self(this);
     ServerIdentity *identity = m_identity;
     if (identity) {
-        // One check at a time: the refresh asks again while one waits for a slow SSH port.
-        if (m_websocketCheckInFlight)
-            co_return;
-        m_websocketCheckInFlight = true;
+        // One check per path at a time: the refresh asks again while one waits for a slow SSH port.
         const std::shared_ptr<Server> server = m_server;
+        const QString path = server->portalSsh.value_or(QString()) + QLatin1Char(' ') + server->portalWs.value_or(QString());
+        if (m_websocketCheckFor == path)
+            co_return;
+        m_websocketCheckFor = path;
         QCoro::Task<bool> checked = identity->allowsSecrets(server);
         const bool allowed = co_await std::move(checked);
-        if (!self)
-            co_return;
-        m_websocketCheckInFlight = false;
+        if (!self || m_websocketCheckFor != path)
+            co_return; // the server moved meanwhile: the check of its new path decides
+        m_websocketCheckFor.clear();
         if (!allowed) {
             emit changed();
             co_return;

@@ -37,8 +37,10 @@ public:
     static QUrl urlFor(const Server &server, const QString &path);
     static bool hasToken(const Server &server);
 
-    // Asks "/auth/token" with the portal credentials. At most one request is
-    // in flight: a second caller waits for the first and shares its outcome.
+    // Asks "/auth/token" with the portal credentials. At most one request per
+    // address is in flight: a second caller for the same address waits for
+    // the first and shares its outcome; one for a new address (the server
+    // moved) asks there at once.
     // Answers false when the portal refused with a status (the pass ends).
     // Nothing is sent when the server's identity is not confirmed.
     QCoro::Task<bool> fetchToken();
@@ -46,7 +48,9 @@ public:
     // Opens a new event websocket and sends the credentials; the earlier
     // channel stays open until a message arrives on it or the next refresh.
     void openWebsocket(const QString &username, const QString &password);
-    // The same, once the server's identity is confirmed (at once without an identity).
+    // The same, once the server's identity is confirmed (at once without an
+    // identity). One check per path at a time: a check under way for the path
+    // the server left does not hold back the one for its new path.
     QCoro::Task<> openWebsocketChecked(QString username, QString password);
     void closeReplacedChannels();
     // Every channel closed (sign-out, window close).
@@ -83,11 +87,13 @@ signals:
 private:
     std::shared_ptr<Server> m_server;
     ServerIdentity *m_identity;
-    bool m_websocketCheckInFlight = false;
+    // The path ("ssh ws") whose identity check for a websocket is under way; empty: none.
+    QString m_websocketCheckFor;
     // The channel whose first status was logged (compared, never dereferenced).
     const QWebSocket *m_liveChannel = nullptr;
     QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
-    bool m_tokenInFlight = false;
+    // The address a token request is under way to; empty: none.
+    QString m_tokenFetchFor;
     bool m_kodiInFlight = false;
     bool m_hostReadInFlight = false;
     bool m_lastTokenPassGoesOn = true;
