@@ -5,6 +5,7 @@
 
 #include "globals.h"
 #include "models/db_server_manager.h"
+#include "services/portal/portal_session.h"
 #include "services/account_sync.h"
 #include "services/backend/session_storage.h"
 #include "services/backend/supabase_client.h"
@@ -59,15 +60,17 @@ void BM_StatusMessages(benchmark::State &state)
         auto s = std::make_shared<Server>();
         s->supabaseId = QStringLiteral("0b6f1d3e-2a4c-4f7e-9d1b-%1").arg(i, 12, 10, QLatin1Char('0'));
         s->states.insert(ServerState::lan);
-        s->wsChannel = std::make_shared<QWebSocket>();
+        s->portalWs = QStringLiteral("127.0.0.1:9"); // nothing listens: the channel only has to exist
         servers << s;
     }
     manager.setState(servers);
+    for (const auto &s : servers)
+        manager.sessionOf(*s)->openWebsocket(QStringLiteral("user"), QStringLiteral("password"));
     const QStringList texts = statusTexts();
     qint64 i = 0;
     for (auto _ : state) {
         const auto &server = servers[int(i % count)];
-        manager.wsEventHandler(server->wsChannel.get(), texts[int(i % texts.size())]);
+        manager.wsEventHandler(manager.sessionOf(*server)->channel(), texts[int(i % texts.size())]);
         ++i;
     }
     benchmark::DoNotOptimize(rebuilds);

@@ -156,13 +156,14 @@ void DbServerManager::refresh()
 {
     const ServerList servers = m_state;
     for (const auto &server : servers) {
-        if (PortalSession *session = sessionOf(*server))
+        PortalSession *session = sessionOf(*server);
+        if (session)
             session->closeReplacedChannels();
         startDetached(inteliUpdate(server));
         const Timestamp now = Timestamp::now();
         const bool heardLately = server->wsUpdatedAt
             && server->wsUpdatedAt->millisecondsTo(now) <= qint64(durations.websocketSilence.count());
-        if (!server->wsSubscription || !heardLately)
+        if (!session || !session->listening() || !heardLately)
             setupWebsocket(ServerList{server});
     }
     emit refreshed();

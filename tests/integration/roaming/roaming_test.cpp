@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "home_server.h"
 #include "models/db_server_manager.h"
+#include "services/portal/portal_session.h"
 #include "platform/drive_mapper.h"
 #include "platform/mounts_table.h"
 #include "platform/platform.h"
@@ -138,7 +139,7 @@ TEST_F(RoamingTest, AWakeRenewsEveryTokenAndWebsocket)
     };
     QList<Before> before;
     for (int i = 0; i < 3; ++i)
-        before.append({server(i), server(i)->portalHttpToken.value_or(QString()), server(i)->wsChannel.get()});
+        before.append({server(i), server(i)->portalHttpToken.value_or(QString()), manager().sessionOf(*server(i))->channel()});
 
     sleep->reportSleep();
     sleep->reportResume();
@@ -146,7 +147,10 @@ TEST_F(RoamingTest, AWakeRenewsEveryTokenAndWebsocket)
     for (const Before &b : std::as_const(before)) {
         EXPECT_TRUE(waitUntil([&] { return b.server->portalHttpToken && *b.server->portalHttpToken != b.token; }, std::chrono::seconds(30)))
             << b.server->name.value_or(QString()).toStdString();
-        EXPECT_TRUE(waitUntil([&] { return b.server->wsChannel && b.server->wsChannel.get() != b.channel; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(waitUntil([&] {
+            const QWebSocket *now = manager().sessionOf(*b.server)->channel();
+            return now && now != b.channel;
+        }, std::chrono::seconds(10)));
     }
     // Each back on its own path, none left reconnecting.
     EXPECT_TRUE(waitForState(server(0), ConnectionState::lan));

@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "home_server.h"
 #include "models/db_server_manager.h"
+#include "services/portal/portal_session.h"
 #include "services/local_db/server.h"
 #include "services/ts_service.h"
 
@@ -49,13 +50,14 @@ TEST_F(ChainTest, AnIntegerWhereARealIsRequiredClosesTheChannelUntilTheTimerRene
     const auto s = server(0);
     ASSERT_TRUE(waitUntil([&] { return s->wsUpdatedAt && s->hostUpdatedAt; }, std::chrono::seconds(10)));
     ASSERT_EQ(control("POST", home + QStringLiteral("/ws/faults"), QJsonObject{{"integerNumbers", true}}).status, 200);
-    QWebSocket *first = s->wsChannel.get();
+    const auto channelOf = [&] { return manager().sessionOf(*s)->channel(); };
+    QWebSocket *first = channelOf();
     ASSERT_TRUE(waitForLog(QStringLiteral("err on websocket")));
     const Figures kept = figures(*s);
-    EXPECT_TRUE(waitUntil([&] { return s->wsChannel.get() != first || first->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_TRUE(waitUntil([&] { return channelOf() != first || first->state() == QAbstractSocket::UnconnectedState; }));
 
     // After the silence the timer opens a new channel; it fails the same way until the fault goes.
-    ASSERT_TRUE(waitUntil([&] { return s->wsChannel.get() != first; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return channelOf() != first; }, std::chrono::seconds(10)));
     EXPECT_EQ(s->cpuLoad, kept.cpuLoad);
     EXPECT_EQ(s->trafficDown, kept.trafficDown);
     ASSERT_EQ(control("DELETE", home + QStringLiteral("/ws/faults")).status, 200);
@@ -73,10 +75,11 @@ TEST_F(ChainTest, TextThatIsNotJsonGoesToTheGuardAndTheChannelIsReplaced)
     ASSERT_TRUE(waitUntil([&] { return !m_uncaught.isEmpty(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(m_uncaught.first().contains(QStringLiteral("not JSON"))) << m_uncaught.first().toStdString();
     const Figures kept = figures(*s);
-    QWebSocket *garbled = s->wsChannel.get();
+    const auto channelOf = [&] { return manager().sessionOf(*s)->channel(); };
+    QWebSocket *garbled = channelOf();
 
     // Nothing usable for the silence period: a new channel, and the old one is closed.
-    ASSERT_TRUE(waitUntil([&] { return s->wsChannel.get() != garbled; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return channelOf() != garbled; }, std::chrono::seconds(10)));
     ASSERT_TRUE(waitUntil([&] { return peer(0)->events().clientCount() <= 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(figures(*s).cpuLoad, kept.cpuLoad);
     ASSERT_EQ(control("DELETE", home + QStringLiteral("/ws/faults")).status, 200);

@@ -5,6 +5,7 @@
 
 #include "globals.h"
 #include "models/db_server_manager.h"
+#include "services/portal/portal_session.h"
 #include "platform/linux_drive_mapper.h"
 #include "platform/platform.h"
 #include "services/boxes/key_value_box.h"
@@ -81,7 +82,7 @@ protected:
     bool channelsClosed() const
     {
         for (const auto &server : dbServerManager->state())
-            if (server->wsChannel)
+            if (const PortalSession *session = dbServerManager->sessionOf(*server); session && session->channel())
                 return false;
         return true;
     }

@@ -184,8 +184,6 @@ TEST_F(StoreTest, EveryServerPropertySurvivesAndLiveFieldsStartAfresh)
     EXPECT_TRUE(read->states.empty());
     EXPECT_FALSE(read->tsRunning);
     EXPECT_TRUE(read->usbSticks.isEmpty());
-    EXPECT_FALSE(read->wsChannel);
-    EXPECT_FALSE(read->wsSubscription);
 }
 
 TEST_F(StoreTest, ColumnsFollowTheSchemaOrder)

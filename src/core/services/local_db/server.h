@@ -92,8 +92,6 @@ public:
     QString trafficDown = QStringLiteral("0");
     QString trafficUp = QStringLiteral("0");
     bool tsRunning = false;
-    std::shared_ptr<QWebSocket> wsChannel;
-    QMetaObject::Connection wsSubscription;
     QList<QVariantMap> usbSticks;
     // The SSH host key the server presented on the path in use, when it is not
     // the one kept for it: nothing secret goes to the server until the user

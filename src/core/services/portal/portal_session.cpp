@@ -160,8 +160,8 @@ void PortalSession::openWebsocket(const QString &username, const QString &passwo
 {
     registerSecret(password);
     Server &server = *m_server;
-    if (server.wsChannel)
-        m_replacedChannels.append(server.wsChannel);
+    if (m_channel)
+        m_replacedChannels.append(m_channel);
     const std::shared_ptr<QWebSocket> channel = newChannel();
     QWebSocket *raw = channel.get();
     // A status message is a few hundred bytes: anything near a mebibyte is not one.
@@ -175,9 +175,9 @@ void PortalSession::openWebsocket(const QString &username, const QString &passwo
     connect(raw, &QWebSocket::disconnected, this, [this, raw] {
         m_replacedChannels.removeIf([raw](const auto &c) { return c.get() == raw; });
     });
-    server.wsSubscription = connect(raw, &QWebSocket::textMessageReceived, this,
+    m_subscription = connect(raw, &QWebSocket::textMessageReceived, this,
                                     [this, raw](const QString &text) { emit messageReceived(raw, text); });
-    server.wsChannel = channel;
+    m_channel = channel;
     raw->open(QUrl(QStringLiteral("ws://") + server.portalWs.value_or(QString())));
 }
 
@@ -214,16 +214,16 @@ void PortalSession::closeReplacedChannels()
 void PortalSession::closeAll()
 {
     closeReplacedChannels();
-    if (const auto channel = std::exchange(m_server->wsChannel, nullptr)) {
-        disconnect(m_server->wsSubscription);
-        m_server->wsSubscription = {};
+    if (const auto channel = std::exchange(m_channel, nullptr)) {
+        disconnect(m_subscription);
+        m_subscription = {};
         channel->close();
     }
 }
 
 bool PortalSession::isCurrentChannel(const QWebSocket *channel) const
 {
-    return m_server->wsChannel.get() == channel;
+    return m_channel.get() == channel;
 }
 
 bool PortalSession::ownsChannel(const QWebSocket *channel) const

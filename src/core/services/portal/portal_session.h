@@ -56,6 +56,10 @@ public:
     // Every channel closed (sign-out, window close).
     void closeAll();
     bool isCurrentChannel(const QWebSocket *channel) const;
+    // The event websocket opened last (none before the first or after closeAll).
+    QWebSocket *channel() const { return m_channel.get(); }
+    // Messages of the current channel are listened to.
+    bool listening() const { return bool(m_subscription); }
     bool ownsChannel(const QWebSocket *channel) const;
 
     // What one websocket text did to the record.
@@ -91,6 +95,8 @@ private:
     QString m_websocketCheckFor;
     // The channel whose first status was logged (compared, never dereferenced).
     const QWebSocket *m_liveChannel = nullptr;
+    std::shared_ptr<QWebSocket> m_channel;
+    QMetaObject::Connection m_subscription;
     QList<std::shared_ptr<QWebSocket>> m_replacedChannels;
     // The address a token request is under way to; empty: none.
     QString m_tokenFetchFor;
