@@ -113,7 +113,6 @@ public:
     // A new event websocket for each server reached on a path.
     void setupWebsocket(const ServerList &servers);
     void wsEventHandler(QWebSocket *channel, const QString &text);
-    QCoro::Task<> inteliUpdate(std::shared_ptr<Server> server);
     // Power buttons: sent without waiting; the answer is not used.
     void reboot(const std::shared_ptr<Server> &server);
     void shutdown(const std::shared_ptr<Server> &server);

@@ -155,17 +155,9 @@ void DbServerManager::onChainEnded(bool again)
 void DbServerManager::refresh()
 {
     const ServerList servers = m_state;
-    for (const auto &server : servers) {
-        PortalSession *session = sessionOf(*server);
-        if (session)
-            session->closeReplacedChannels();
-        startDetached(inteliUpdate(server));
-        const Timestamp now = Timestamp::now();
-        const bool heardLately = server->wsUpdatedAt
-            && server->wsUpdatedAt->millisecondsTo(now) <= qint64(durations.websocketSilence.count());
-        if (!session || !session->listening() || !heardLately)
-            setupWebsocket(ServerList{server});
-    }
+    for (const auto &server : servers)
+        if (ServerLink *link = linkOf(*server))
+            link->refresh();
     emit refreshed();
 }
 
@@ -245,15 +237,6 @@ void DbServerManager::wsEventHandler(QWebSocket *channel, const QString &text)
         break;
     }
     publishCopy();
-}
-
-QCoro::Task<> DbServerManager::inteliUpdate(std::shared_ptr<Server> server)
-{
-    QPointer<PortalSession> session = sessionOf(*server);
-    if (!session)
-        co_return;
-    QCoro::Task<> read = session->inteliUpdate();
-    co_await std::move(read);
 }
 
 void DbServerManager::reboot(const std::shared_ptr<Server> &server)

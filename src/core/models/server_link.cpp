@@ -265,6 +265,17 @@ QCoro::Task<bool> ServerLink::fetchToken()
     co_return goesOn;
 }
 
+void ServerLink::refresh()
+{
+    m_session->closeReplacedChannels();
+    startDetached(m_session->inteliUpdate());
+    const Server &server = *m_server;
+    const bool heardLately = server.wsUpdatedAt
+        && server.wsUpdatedAt->millisecondsTo(Timestamp::now()) <= qint64(durations.websocketSilence.count());
+    if (!m_session->listening() || !heardLately)
+        openWebsocket();
+}
+
 void ServerLink::openWebsocket()
 {
     const Server &server = *m_server;

@@ -72,6 +72,9 @@ public:
     // A new event websocket once the server's identity is confirmed, when it
     // is reached on a path.
     void openWebsocket();
+    // One tick of the holder's refresh: the channels it replaced close, the
+    // host status is read, and a websocket silent for too long is renewed.
+    void refresh();
 
     // The longest a chain waits for a first answer before the server shows
     // offline (its steps go on; a later answer brings it back).
