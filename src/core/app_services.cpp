@@ -18,12 +18,12 @@
 #include "services/image_cache.h"
 #include "services/local_db/local_store.h"
 #include "services/media/media_service.h"
-#include "services/profile_editor.h"
+#include "models/profile_editor.h"
 #include "platform/sleep_watch.h"
 #include "services/network_watch.h"
 #include "services/local_db/server.h"
 #include "services/reachability.h"
-#include "services/roaming.h"
+#include "models/roaming.h"
 #include "services/ssh/host_keys.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
@@ -60,7 +60,7 @@ AppServices::AppServices(Parts parts)
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
-    m_media = std::make_unique<MediaService>(*m_servers);
+    m_media = std::make_unique<MediaService>([servers = m_servers.get()] { return servers->state(); });
     m_versionCheck = std::make_unique<VersionCheck>(parts.backend, parts.package);
     m_imageCache = std::make_unique<ImageCache>();
     m_profileEditor = std::make_unique<ProfileEditor>(parts.backend, *m_users, *m_imageCache);

@@ -3,7 +3,7 @@
 
 #include "durations.h"
 #include "models/server_link.h"
-#include "models/server_texts.h"
+#include "services/server_texts.h"
 #include "services/account_sync.h"
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"

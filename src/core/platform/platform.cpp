@@ -1,6 +1,6 @@
 #include "platform/platform.h"
 
-#include "services/keys/key_protector.h"
+#include "platform/key_protector.h"
 
 #include "platform/file_opener.h"
 #include "platform/linux_drive_mapper.h"

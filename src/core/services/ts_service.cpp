@@ -3,7 +3,7 @@
 
 #include "durations.h"
 #include "globals.h"
-#include "models/server_texts.h"
+#include "services/server_texts.h"
 #include "platform/agent_owner.h"
 #include "services/local_db/server.h"
 #include "utilities/async.h"

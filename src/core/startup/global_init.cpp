@@ -13,7 +13,7 @@
 #include "utilities/crypto.h"
 #include "utilities/logger.h"
 #include "services/keys/installation_key.h"
-#include "services/keys/key_protector.h"
+#include "platform/key_protector.h"
 #include "startup/startup_failure.h"
 #include "utilities/settings.h"
 

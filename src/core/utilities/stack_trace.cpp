@@ -1,6 +1,6 @@
 #include "utilities/stack_trace.h"
 
-#include "platform/freed_memory.h"
+#include "utilities/freed_memory.h"
 #include "utilities/stack_trace_session.h"
 
 #include <QCoreApplication>

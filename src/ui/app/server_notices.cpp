@@ -6,7 +6,7 @@
 #include "services/events.h"
 #include "services/local_db/server.h"
 #include "utilities/display_name.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_shortcuts.h"
 
 namespace varnok::ui {
 

@@ -1,7 +1,7 @@
 #include "components/sshfs_install_dialog.h"
 
 #include "app/as_theme.h"
-#include "utilities/sshfs_checker.h"
+#include "services/sshfs_checker.h"
 
 #include <QClipboard>
 #include <QCoroTimer>

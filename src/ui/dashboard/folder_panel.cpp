@@ -16,8 +16,8 @@
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
 #include "utilities/async.h"
-#include "utilities/folder_opener.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_opener.h"
+#include "services/folder_shortcuts.h"
 #include "utilities/logger.h"
 
 #include <QHBoxLayout>

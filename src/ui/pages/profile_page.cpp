@@ -10,7 +10,7 @@
 #include "globals.h"
 #include "models/db_user_manager.h"
 #include "services/local_db/user.h"
-#include "services/profile_editor.h"
+#include "models/profile_editor.h"
 #include "services/version_check.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"

@@ -1,7 +1,7 @@
 #include "widgets/image_background.h"
 
 #include "app/assets.h"
-#include "platform/freed_memory.h"
+#include "utilities/freed_memory.h"
 #include "widgets/paint_bands.h"
 #include "utilities/worker_pool.h"
 

@@ -10,9 +10,9 @@
 #include "services/local_db/local_acct.h"
 #include "services/local_db/server.h"
 #include "utilities/async.h"
-#include "utilities/folder_opener.h"
-#include "utilities/folder_shortcuts.h"
-#include "utilities/windows_service.h"
+#include "services/folder_opener.h"
+#include "services/folder_shortcuts.h"
+#include "services/windows_service.h"
 
 #include <QDir>
 #include <QFile>

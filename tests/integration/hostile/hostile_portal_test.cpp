@@ -131,6 +131,8 @@ TEST_F(HostilePortalTest, AHugeFrameAndAFloodOfUsbMessagesCloseOrPassAndTheChann
     runChain();
     const auto s = server(0);
     ASSERT_TRUE(waitUntil([&] { return s->wsUpdatedAt.has_value(); }, std::chrono::seconds(10)));
+    // A channel replaced during the start closes at the next refresh: the frame goes to the one left.
+    ASSERT_TRUE(waitUntil([&] { return peer(0)->events().clientCount() == 1; }, std::chrono::seconds(5)));
 
     EXPECT_EQ(control("POST", homeControl() + QStringLiteral("/hostile/ws-frame"), QJsonObject{{"bytes", 64LL << 20}})
                   .json().object().value(QStringLiteral("delivered")).toInt(), 1);

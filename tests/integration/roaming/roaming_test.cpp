@@ -17,11 +17,11 @@
 #include "services/local_db/server.h"
 #include "services/mount_follower.h"
 #include "services/network_watch.h"
-#include "services/roaming.h"
+#include "models/roaming.h"
 #include "services/ts_service.h"
 #include "utilities/async.h"
-#include "utilities/folder_opener.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_opener.h"
+#include "services/folder_shortcuts.h"
 
 #include <QSet>
 #include <QFileInfo>

@@ -13,7 +13,7 @@
 #include "services/ts_service.h"
 #include "session_lifecycle.h"
 #include "utilities/async.h"
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 
 #include <QDir>
 #include <QFile>

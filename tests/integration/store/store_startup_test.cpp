@@ -12,7 +12,7 @@
 #include "startup/callback_dispatcher.h"
 #include "services/boxes/safe_box_key.h"
 #include "services/keys/installation_key.h"
-#include "services/keys/key_protector.h"
+#include "platform/key_protector.h"
 #include "startup/global_init.h"
 #include "utilities/async.h"
 #include "utilities/logger.h"

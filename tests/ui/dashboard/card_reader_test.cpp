@@ -16,7 +16,7 @@
 #include "services/boxes/preferences.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 #include "widgets/modal_layer.h"
 
 #include <QAbstractButton>

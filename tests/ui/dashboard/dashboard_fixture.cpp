@@ -11,7 +11,7 @@
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_shortcuts.h"
 #include "fixtures/test_namespaces.h"
 
 void DashboardTest::TearDown()

@@ -23,7 +23,7 @@
 #include "services/events.h"
 #include "services/local_db/server.h"
 #include "utilities/formatter.h"
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 #include "widgets/modal_layer.h"
 
 #include <QAbstractButton>

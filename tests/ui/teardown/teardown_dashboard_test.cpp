@@ -18,7 +18,7 @@
 #include "services/events.h"
 #include "services/local_db/server.h"
 #include "session_lifecycle.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_shortcuts.h"
 #include "utilities/http_in_flight.h"
 #include "widgets/modal_layer.h"
 

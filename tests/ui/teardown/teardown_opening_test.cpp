@@ -22,7 +22,7 @@
 #include "platform/windows_platform.h"
 #include "services/local_db/server.h"
 #include "platform/linux_sshfs_probe.h"
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 #include "widgets/modal_layer.h"
 
 #include <QClipboard>

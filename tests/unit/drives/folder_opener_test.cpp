@@ -3,8 +3,8 @@
 #include "services/local_db/local_acct.h"
 #include "services/local_db/server.h"
 #include "utilities/async.h"
-#include "utilities/folder_opener.h"
-#include "utilities/windows_service.h"
+#include "services/folder_opener.h"
+#include "services/windows_service.h"
 
 #include <gtest/gtest.h>
 #include "fixtures/test_namespaces.h"

@@ -1,5 +1,5 @@
 #include "services/local_db/server.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_shortcuts.h"
 
 #include <gtest/gtest.h>
 #include "fixtures/test_namespaces.h"

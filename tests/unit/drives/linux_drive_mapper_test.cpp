@@ -2,11 +2,11 @@
 #include "platform/agent_owner.h"
 #include "platform/linux_drive_mapper.h"
 #include "platform/linux_platform.h"
-#include "utilities/folder_opener.h"
+#include "services/folder_opener.h"
 #include "services/local_db/local_acct.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

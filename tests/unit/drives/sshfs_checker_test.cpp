@@ -4,7 +4,7 @@
 #include "platform/windows_platform.h"
 #include "platform/windows_sshfs_probe.h"
 #include "utilities/async.h"
-#include "utilities/sshfs_checker.h"
+#include "services/sshfs_checker.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #include "platform/windows_platform.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 
 #include <gtest/gtest.h>
 #include "fixtures/test_namespaces.h"

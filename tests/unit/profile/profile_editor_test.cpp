@@ -1,6 +1,6 @@
 // How an avatar upload is named and typed.
 
-#include "services/profile_editor.h"
+#include "models/profile_editor.h"
 #include "utilities/timestamp.h"
 
 #include <QRegularExpression>

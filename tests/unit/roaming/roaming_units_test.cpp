@@ -12,8 +12,8 @@
 #include "services/mount_follower.h"
 #include "services/network_watch.h"
 #include "utilities/async.h"
-#include "utilities/folder_opener.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_opener.h"
+#include "services/folder_shortcuts.h"
 
 #include <QSignalSpy>
 

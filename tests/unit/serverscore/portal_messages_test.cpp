@@ -2,7 +2,7 @@
 // or answer that breaks one is refused whole.
 
 #include "models/db_server_manager.h"
-#include "models/server_texts.h"
+#include "services/server_texts.h"
 #include "services/local_db/server.h"
 #include "services/portal/host_status.h"
 #include "services/portal/json_reader.h"

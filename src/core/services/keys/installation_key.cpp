@@ -1,7 +1,7 @@
 #include "services/keys/installation_key.h"
 
 #include "globals.h"
-#include "services/keys/key_protector.h"
+#include "platform/key_protector.h"
 #include "utilities/crypto.h"
 #include "utilities/errors.h"
 #include "utilities/logger.h"

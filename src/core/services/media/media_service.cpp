@@ -1,7 +1,6 @@
 #include "services/media/media_service.h"
 
 #include "durations.h"
-#include "models/db_server_manager.h"
 #include "services/local_db/server.h"
 #include "services/media/mpv_library.h"
 #include "services/portal/portal_session.h"
@@ -10,7 +9,7 @@
 
 namespace varnok {
 
-MediaService::MediaService(DbServerManager &servers) : m_servers(servers), m_library(std::make_unique<MpvLibrary>()) {}
+MediaService::MediaService(ServerSource servers) : m_servers(std::move(servers)), m_library(std::make_unique<MpvLibrary>()) {}
 
 MediaService::~MediaService() = default;
 
@@ -40,7 +39,8 @@ bool isPortalAddress(const Server &server, const QUrl &url)
 
 std::shared_ptr<Server> MediaService::serverFor(const QUrl &url) const
 {
-    for (const std::shared_ptr<Server> &server : m_servers.state())
+    const QList<std::shared_ptr<Server>> listed = m_servers ? m_servers() : QList<std::shared_ptr<Server>>{};
+    for (const std::shared_ptr<Server> &server : listed)
         if (server && isPortalAddress(*server, url))
             return server;
     return nullptr;

@@ -8,11 +8,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace varnok {
 
-class DbServerManager;
 class Server;
 class MpvLibrary;
 
@@ -22,7 +22,9 @@ class MpvLibrary;
 // libmpv, which it loads when the first player is made.
 class MediaService {
 public:
-    explicit MediaService(DbServerManager &servers);
+    // The servers listed now (the holder's list), read at each look-up.
+    using ServerSource = std::function<QList<std::shared_ptr<Server>>()>;
+    explicit MediaService(ServerSource servers);
     ~MediaService();
     MediaService(const MediaService &) = delete;
     MediaService &operator=(const MediaService &) = delete;
@@ -48,7 +50,7 @@ public:
     QCoro::Task<QByteArray> fetchPicture(std::shared_ptr<Server> server, QUrl url, ProgressCallback progress = {});
 
 private:
-    DbServerManager &m_servers;
+    ServerSource m_servers;
     std::unique_ptr<MpvLibrary> m_library;
     MpvPlayer::Config m_playerConfig;
 };

@@ -1,4 +1,4 @@
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 
 #include "globals.h"
 #include "platform/drive_mapper.h"

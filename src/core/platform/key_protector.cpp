@@ -1,4 +1,4 @@
-#include "services/keys/key_protector.h"
+#include "platform/key_protector.h"
 
 #include <QUuid>
 

@@ -1,4 +1,4 @@
-#include "platform/freed_memory.h"
+#include "utilities/freed_memory.h"
 
 #if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "services/roaming.h"
+#include "models/roaming.h"
 
 #include "durations.h"
 #include "globals.h"
@@ -13,7 +13,7 @@
 #include "services/network_watch.h"
 #include "services/ssh/host_keys.h"
 #include "utilities/async.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_shortcuts.h"
 #include "utilities/logger.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "utilities/sshfs_checker.h"
+#include "services/sshfs_checker.h"
 
 #include "globals.h"
 #include "platform/platform.h"

@@ -1,4 +1,4 @@
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_shortcuts.h"
 
 #include "globals.h"
 #include "platform/platform.h"

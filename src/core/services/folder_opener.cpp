@@ -1,16 +1,16 @@
-#include "utilities/folder_opener.h"
+#include "services/folder_opener.h"
 
 #include "globals.h"
 #include "services/local_db/local_acct.h"
 #include "services/local_db/server.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
-#include "utilities/folder_shortcuts.h"
+#include "services/folder_shortcuts.h"
 #include "utilities/logger.h"
 #include "platform/drive_mapper.h"
 #include "platform/platform.h"
 #include "services/ssh/host_keys.h"
-#include "utilities/windows_service.h"
+#include "services/windows_service.h"
 
 namespace varnok {
 

@@ -1,4 +1,4 @@
-#include "models/server_texts.h"
+#include "services/server_texts.h"
 
 #include "services/local_db/server.h"
 

@@ -1,4 +1,4 @@
-#include "services/profile_editor.h"
+#include "models/profile_editor.h"
 
 #include "durations.h"
 #include "models/db_user_manager.h"
