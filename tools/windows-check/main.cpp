@@ -4,7 +4,7 @@
 // the number of failed checks. Placed beside varnok_desk.exe, it finds the
 // same DLLs the client opens.
 #include "platform/console_text.h"
-#include "services/keys/key_protector.h"
+#include "platform/key_protector.h"
 #include "services/ssh/socket_wake.h"
 #include "utilities/library_loader.h"
 #include "utilities/stack_trace.h"
