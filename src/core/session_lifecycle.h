@@ -13,9 +13,9 @@
 
 namespace varnok {
 
+class Credentials;
 class DbServerManager;
 class EventBus;
-class KeyValueBox;
 class TsService;
 
 // The account's session from the client's side, whatever page is shown: it
@@ -27,8 +27,8 @@ class SessionLifecycle : public QObject {
     Q_OBJECT
 public:
     // The drives are the operating-system layer's (the global platform).
-    SessionLifecycle(EventBus &bus, SupabaseClient &backend, KeyValueBox &safeBox, DbServerManager &servers, TsService &overlay,
-                     QObject *parent = nullptr);
+    SessionLifecycle(EventBus &bus, SupabaseClient &backend, Credentials &credentials, DbServerManager &servers,
+                     TsService &overlay, QObject *parent = nullptr);
 
     std::optional<AuthUser> currentUser() const { return m_backend.currentUser(); }
     std::optional<AuthSession> currentSession() const { return m_backend.currentSession(); }
@@ -62,7 +62,7 @@ private:
 
     EventBus &m_bus;
     SupabaseClient &m_backend;
-    KeyValueBox &m_safeBox;
+    Credentials &m_credentials;
     DbServerManager &m_servers;
     TsService &m_overlay;
     // The backend user whose sign-in the holders have heard of.

@@ -4,6 +4,7 @@
 #include "chain_fixture.h"
 
 #include "globals.h"
+#include "models/credentials.h"
 #include "models/db_server_manager.h"
 #include "services/portal/portal_session.h"
 #include "platform/linux_drive_mapper.h"
@@ -44,7 +45,8 @@ protected:
         table.open(QIODevice::WriteOnly);
         platform->setDrives(std::make_unique<LinuxDriveMapper>(options));
         safe = KeyValueBox::openPlain(data.filePath(QStringLiteral("safe.box")));
-        session = std::make_unique<SessionLifecycle>(*eventBus, *supabase, *safe, manager(), overlay());
+        kept = std::make_unique<Credentials>(*safe);
+        session = std::make_unique<SessionLifecycle>(*eventBus, *supabase, *kept, manager(), overlay());
     }
     void TearDown() override
     {
@@ -90,6 +92,7 @@ protected:
     QTemporaryDir data;
     std::unique_ptr<FakeProgramDir> bin;
     std::unique_ptr<KeyValueBox> safe;
+    std::unique_ptr<Credentials> kept;
     std::unique_ptr<SessionLifecycle> session;
     QString mounted;
 };
