@@ -9,6 +9,7 @@
 #include "app/ui_globals.h"
 #include "app_services.h"
 #include "globals.h"
+#include "models/credentials.h"
 #include "session_lifecycle.h"
 #include "pages/card_reader_page.h"
 #include "pages/downloader_page.h"
@@ -60,14 +61,16 @@ std::optional<QString> redirectKeptSession(const RouteState &matched)
 
 QList<RouteDef> MyApp::routes()
 {
-    RouteDef login{QStringLiteral("/login"), {}, [](const RouteState &) { return new LoginPage; }, PageTransition::none, {}};
+    RouteDef login{QStringLiteral("/login"), {}, [](const RouteState &) { return new LoginPage(*credentials); },
+                   PageTransition::none, {}};
     login.children = {
-        RouteDef{QStringLiteral("register"), {}, [](const RouteState &) { return new RegisterPage; },
+        RouteDef{QStringLiteral("register"), {}, [](const RouteState &) { return new RegisterPage(*credentials); },
                  PageTransition::scaleFromBottomRight, {}},
-        RouteDef{QStringLiteral("reset"), {}, [](const RouteState &) { return new ResetPage; },
+        RouteDef{QStringLiteral("reset"), {}, [](const RouteState &) { return new ResetPage(*credentials); },
                  PageTransition::scaleFromBottomLeft, {}},
     };
-    RouteDef home{QStringLiteral("/home"), {}, [](const RouteState &) { return new Home; }, PageTransition::none, {}};
+    RouteDef home{QStringLiteral("/home"), {}, [](const RouteState &) { return new Home(*credentials); },
+                  PageTransition::none, {}};
     home.children = {
         RouteDef{QStringLiteral("downloader"), {}, [](const RouteState &) { return new DownloaderPage(true); },
                  PageTransition::none, {}},
