@@ -74,6 +74,7 @@ void SessionLifecycle::announce(const AuthUser &user, bool recovered)
         m_bus.fire(AuthRecoveredEvent{user});
     else
         m_bus.fire(LoginSucceededEvent{user});
+    emit signedIn(user);
 }
 
 void SessionLifecycle::announceSignedIn()
@@ -125,6 +126,7 @@ void SessionLifecycle::signOut()
     m_credentials.setLoggedOut(true);
     m_credentials.forgetPassword();
     startDetached(signOutQuietly(&m_backend));
+    emit signedOut();
 }
 
 void SessionLifecycle::teardown()

@@ -46,8 +46,8 @@ public:
     bool restoreKeptSession();
 
     // Logout: the account's tunnels, drives and portal channels end at once,
-    // the login page is told not to sign in by itself, and the backend is
-    // told without waiting (a failure logs "err on signOut").
+    // the login page is told not to sign in by itself, the backend is told
+    // without waiting (a failure logs "err on signOut"), then signedOut.
     void signOut();
     // Window close: the same clean-up, plus the realtime channels; never blocks long.
     void teardown();
@@ -55,6 +55,10 @@ public:
 signals:
     // The backend's auth-state changes, as they come.
     void authStateChanged(varnok::AuthChangeEvent event, std::optional<varnok::AuthSession> session);
+    // A sign-in or a kept session announced to the holders (once each).
+    void signedIn(const varnok::AuthUser &user);
+    // The user signed out (not at window close): the screens go back to the login page.
+    void signedOut();
 
 private:
     void announce(const AuthUser &user, bool recovered);

@@ -110,6 +110,10 @@ MyApp::MyApp(const QString &initialLocation, QWidget *parent) : QWidget(parent)
     layout->addWidget(m_router);
     globalNavigatorKey = m_router;
 
+    // The one place a sign-out leads back to the login page, from the home page or the tray.
+    if (appServices.exists())
+        connect(&appServices->session(), &SessionLifecycle::signedOut, this, &MyApp::onSignedOut);
+
     backActions->setDefaultAction([this] { onDefaultBackAction(); });
     backActions->watchInput();
     m_router->go(initialLocation == QLatin1String("/") ? QStringLiteral("/login") : initialLocation);
@@ -140,6 +144,12 @@ void MyApp::openAfterSignIn(const QString &location, const QString &extra)
     *once = connect(m_router, &Router::locationChanged, this, open);
     if (m_router->location() == QLatin1String("/home"))
         open(m_router->location());
+}
+
+void MyApp::onSignedOut()
+{
+    tabIndexOnHomePage->setValue(0);
+    m_router->go(QStringLiteral("/login"));
 }
 
 void MyApp::onDefaultBackAction()

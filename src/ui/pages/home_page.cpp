@@ -263,7 +263,6 @@ void Home::openUpgrade()
 
 QCoro::Task<> Home::logout()
 {
-    QPointer<Home> self(this);
     AlertContent alert;
     alert.objectName = QStringLiteral("logoutDialog");
     alert.titleIcon = Assets::iconPixmap(QStringLiteral("logout"), AsTheme::light().accent, 26);
@@ -276,12 +275,8 @@ QCoro::Task<> Home::logout()
     if (answer != true)
         co_return;
     // Tunnels, drives and portal channels of the account end here; the login
-    // page will not sign in again by itself.
+    // page will not sign in again by itself. MyApp shows the login page.
     appServices->session().signOut();
-    tabIndexOnHomePage->setValue(0);
-    if (self)
-        if (Router *router = Router::of(self))
-            router->go(QStringLiteral("/login"));
 }
 
 ModalLayer *Home::showExitDialog()

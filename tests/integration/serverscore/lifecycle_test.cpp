@@ -47,6 +47,7 @@ protected:
         safe = KeyValueBox::openPlain(data.filePath(QStringLiteral("safe.box")));
         kept = std::make_unique<Credentials>(*safe);
         session = std::make_unique<SessionLifecycle>(*eventBus, *supabase, *kept, manager(), overlay());
+        QObject::connect(session.get(), &SessionLifecycle::signedOut, [this] { ++signedOutCount; });
     }
     void TearDown() override
     {
@@ -94,6 +95,7 @@ protected:
     std::unique_ptr<KeyValueBox> safe;
     std::unique_ptr<Credentials> kept;
     std::unique_ptr<SessionLifecycle> session;
+    int signedOutCount = 0;
     QString mounted;
 };
 
@@ -111,9 +113,11 @@ TEST_F(LifecycleTest, SignOutThenCloseLeavesNoAgentDriveOrChannel)
     EXPECT_TRUE(channelsClosed());
     EXPECT_FALSE(manager().refreshTimerStarted());
     EXPECT_EQ(safe->readBool(QStringLiteral("logout")), true);
+    EXPECT_EQ(signedOutCount, 1);
 
     // The window closes afterwards, whatever page shows: nothing is left to end.
     session->teardown();
+    EXPECT_EQ(signedOutCount, 1);
     EXPECT_TRUE(overlay().runningAgents().isEmpty());
     EXPECT_TRUE(WindowsService::ephemeralMountPoint().isEmpty());
 }
@@ -129,6 +133,8 @@ TEST_F(LifecycleTest, CloseWithoutSignOutLeavesNoAgentDriveOrChannel)
     EXPECT_TRUE(unmounted());
     EXPECT_TRUE(WindowsService::ephemeralMountPoint().isEmpty());
     EXPECT_TRUE(channelsClosed());
+    // Closing is not a sign-out: the screens stay where they are.
+    EXPECT_EQ(signedOutCount, 0);
 }
 
 } // namespace
