@@ -3,7 +3,6 @@
 #include "app/startup_failure_box.h"
 #include "app/main_window.h"
 #include "app/my_app.h"
-#include "app/router.h"
 #include "app/server_notices.h"
 #include "app/tray_menu.h"
 #include "app/ui_globals.h"
@@ -129,10 +128,8 @@ int main(int argc, char **argv)
         [&window] { window.bringToFront(); },
         [&window, &services] {
             window.bringToFront();
+            // MyApp follows the session to the login page.
             services->session().signOut();
-            tabIndexOnHomePage->setValue(0);
-            if (globalNavigatorKey)
-                globalNavigatorKey->go(QStringLiteral("/login"));
         },
         [&window] { window.close(); },
         [&services] { return services->session().currentUser().has_value(); }});

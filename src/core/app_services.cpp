@@ -1,6 +1,7 @@
 #include "app_services.h"
 
 #include "globals.h"
+#include "models/credentials.h"
 #include "models/db_file_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
@@ -64,7 +65,8 @@ AppServices::AppServices(Parts parts)
     m_versionCheck = std::make_unique<VersionCheck>(parts.backend, parts.package);
     m_imageCache = std::make_unique<ImageCache>();
     m_profileEditor = std::make_unique<ProfileEditor>(parts.backend, *m_users, *m_imageCache);
-    m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, parts.safeBox, *m_servers, *m_overlay);
+    m_credentials = std::make_unique<Credentials>(parts.safeBox);
+    m_session = std::make_unique<SessionLifecycle>(parts.bus, parts.backend, *m_credentials, *m_servers, *m_overlay);
     // A laptop moves: new networks and wakes make the servers check their paths again.
     m_network = std::make_unique<NetworkWatch>();
     m_roaming = std::make_unique<Roaming>(parts.bus, *m_servers, *m_network, platform->sleepWatch());
@@ -73,6 +75,7 @@ AppServices::AppServices(Parts parts)
     dbFileManager.bind(*m_files);
     dbUserManager.bind(*m_users);
     dbNotificationManager.bind(*m_notifications);
+    varnok::credentials.bind(*m_credentials);
     appServices.bind(*this);
 }
 
@@ -86,6 +89,7 @@ std::unique_ptr<AppServices> AppServices::fromGlobals()
 AppServices::~AppServices()
 {
     appServices.unbind(this);
+    varnok::credentials.unbind(m_credentials.get());
     dbNotificationManager.unbind(m_notifications.get());
     dbUserManager.unbind(m_users.get());
     dbFileManager.unbind(m_files.get());
@@ -94,6 +98,7 @@ AppServices::~AppServices()
     m_roaming.reset();
     m_network.reset();
     m_session.reset();
+    m_credentials.reset();
     m_profileEditor.reset();
     m_imageCache.reset();
     m_versionCheck.reset();

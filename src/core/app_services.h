@@ -7,6 +7,7 @@
 namespace varnok {
 
 class AccountSync;
+class Credentials;
 class DbFileManager;
 class DownloadFolder;
 class DbNotificationManager;
@@ -34,8 +35,8 @@ struct Settings;
 // made once in main after globalInit (and by tests). Construction order is
 // the order below: services first, then the holders in the order they listen
 // to each other's events, then the session. The global names dbServerManager,
-// dbFileManager, dbUserManager, dbNotificationManager and appServices refer
-// into it while it lives. The operating-system layer stays the global `platform`.
+// dbFileManager, dbUserManager, dbNotificationManager, credentials and
+// appServices refer into it while it lives. The operating-system layer stays the global `platform`.
 class AppServices {
 public:
     struct Parts {
@@ -70,6 +71,7 @@ public:
     VersionCheck &versionCheck() const { return *m_versionCheck; }
     ImageCache &imageCache() const { return *m_imageCache; }
     ProfileEditor &profileEditor() const { return *m_profileEditor; }
+    Credentials &credentials() const { return *m_credentials; }
     SessionLifecycle &session() const { return *m_session; }
     NetworkWatch &network() const { return *m_network; }
     Roaming &roaming() const { return *m_roaming; }
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<VersionCheck> m_versionCheck;
     std::unique_ptr<ImageCache> m_imageCache;
     std::unique_ptr<ProfileEditor> m_profileEditor;
+    std::unique_ptr<Credentials> m_credentials;
     std::unique_ptr<SessionLifecycle> m_session;
     std::unique_ptr<NetworkWatch> m_network;
     std::unique_ptr<Roaming> m_roaming;

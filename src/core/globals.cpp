@@ -1,6 +1,7 @@
 #include "globals.h"
 
 #include "app_services.h"
+#include "models/credentials.h"
 #include "models/db_file_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
@@ -35,6 +36,7 @@ GlobalRef<DbUserManager> dbUserManager;
 GlobalRef<DbServerManager> dbServerManager;
 GlobalRef<DbFileManager> dbFileManager;
 GlobalRef<DbNotificationManager> dbNotificationManager;
+GlobalRef<Credentials> credentials;
 GlobalRef<AppServices> appServices;
 
 } // namespace varnok

@@ -20,6 +20,7 @@ class DbServerManager;
 class DbFileManager;
 class DbUserManager;
 class DbNotificationManager;
+class Credentials;
 class AppServices;
 struct Settings;
 
@@ -48,6 +49,7 @@ extern GlobalRef<DbServerManager> dbServerManager;
 extern GlobalRef<DbFileManager> dbFileManager;
 extern GlobalRef<DbUserManager> dbUserManager;
 extern GlobalRef<DbNotificationManager> dbNotificationManager;
+extern GlobalRef<Credentials> credentials;
 extern GlobalRef<AppServices> appServices;
 
 } // namespace varnok

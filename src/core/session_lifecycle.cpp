@@ -1,10 +1,10 @@
 #include "session_lifecycle.h"
 #include "globals.h"
 
+#include "models/credentials.h"
 #include "models/db_server_manager.h"
 #include "platform/drive_mapper.h"
 #include "platform/platform.h"
-#include "services/boxes/key_value_box.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
 #include "services/ts_service.h"
@@ -30,9 +30,9 @@ QCoro::Task<> signOutQuietly(SupabaseClient *backend)
 
 } // namespace
 
-SessionLifecycle::SessionLifecycle(EventBus &bus, SupabaseClient &backend, KeyValueBox &safeBox, DbServerManager &servers,
+SessionLifecycle::SessionLifecycle(EventBus &bus, SupabaseClient &backend, Credentials &credentials, DbServerManager &servers,
                                    TsService &overlay, QObject *parent)
-    : QObject(parent), m_bus(bus), m_backend(backend), m_safeBox(safeBox), m_servers(servers), m_overlay(overlay)
+    : QObject(parent), m_bus(bus), m_backend(backend), m_credentials(credentials), m_servers(servers), m_overlay(overlay)
 {
     connect(&m_backend, &SupabaseClient::authStateChanged, this, &SessionLifecycle::authStateChanged);
 }
@@ -74,6 +74,7 @@ void SessionLifecycle::announce(const AuthUser &user, bool recovered)
         m_bus.fire(AuthRecoveredEvent{user});
     else
         m_bus.fire(LoginSucceededEvent{user});
+    emit signedIn(user);
 }
 
 void SessionLifecycle::announceSignedIn()
@@ -122,9 +123,10 @@ void SessionLifecycle::signOut()
     m_announcedUserId.clear();
     endAccountWork();
     // The login page must not sign in again by itself; the e-mail stays.
-    m_safeBox.write(QStringLiteral("logout"), true);
-    m_safeBox.remove(QStringLiteral("login-pwd"));
+    m_credentials.setLoggedOut(true);
+    m_credentials.forgetPassword();
     startDetached(signOutQuietly(&m_backend));
+    emit signedOut();
 }
 
 void SessionLifecycle::teardown()

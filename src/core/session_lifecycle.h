@@ -13,9 +13,9 @@
 
 namespace varnok {
 
+class Credentials;
 class DbServerManager;
 class EventBus;
-class KeyValueBox;
 class TsService;
 
 // The account's session from the client's side, whatever page is shown: it
@@ -27,8 +27,8 @@ class SessionLifecycle : public QObject {
     Q_OBJECT
 public:
     // The drives are the operating-system layer's (the global platform).
-    SessionLifecycle(EventBus &bus, SupabaseClient &backend, KeyValueBox &safeBox, DbServerManager &servers, TsService &overlay,
-                     QObject *parent = nullptr);
+    SessionLifecycle(EventBus &bus, SupabaseClient &backend, Credentials &credentials, DbServerManager &servers,
+                     TsService &overlay, QObject *parent = nullptr);
 
     std::optional<AuthUser> currentUser() const { return m_backend.currentUser(); }
     std::optional<AuthSession> currentSession() const { return m_backend.currentSession(); }
@@ -46,8 +46,8 @@ public:
     bool restoreKeptSession();
 
     // Logout: the account's tunnels, drives and portal channels end at once,
-    // the login page is told not to sign in by itself, and the backend is
-    // told without waiting (a failure logs "err on signOut").
+    // the login page is told not to sign in by itself, the backend is told
+    // without waiting (a failure logs "err on signOut"), then signedOut.
     void signOut();
     // Window close: the same clean-up, plus the realtime channels; never blocks long.
     void teardown();
@@ -55,6 +55,10 @@ public:
 signals:
     // The backend's auth-state changes, as they come.
     void authStateChanged(varnok::AuthChangeEvent event, std::optional<varnok::AuthSession> session);
+    // A sign-in or a kept session announced to the holders (once each).
+    void signedIn(const varnok::AuthUser &user);
+    // The user signed out (not at window close): the screens go back to the login page.
+    void signedOut();
 
 private:
     void announce(const AuthUser &user, bool recovered);
@@ -62,7 +66,7 @@ private:
 
     EventBus &m_bus;
     SupabaseClient &m_backend;
-    KeyValueBox &m_safeBox;
+    Credentials &m_credentials;
     DbServerManager &m_servers;
     TsService &m_overlay;
     // The backend user whose sign-in the holders have heard of.

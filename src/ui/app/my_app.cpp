@@ -9,6 +9,7 @@
 #include "app/ui_globals.h"
 #include "app_services.h"
 #include "globals.h"
+#include "models/credentials.h"
 #include "session_lifecycle.h"
 #include "pages/card_reader_page.h"
 #include "pages/downloader_page.h"
@@ -60,14 +61,16 @@ std::optional<QString> redirectKeptSession(const RouteState &matched)
 
 QList<RouteDef> MyApp::routes()
 {
-    RouteDef login{QStringLiteral("/login"), {}, [](const RouteState &) { return new LoginPage; }, PageTransition::none, {}};
+    RouteDef login{QStringLiteral("/login"), {}, [](const RouteState &) { return new LoginPage(*credentials); },
+                   PageTransition::none, {}};
     login.children = {
-        RouteDef{QStringLiteral("register"), {}, [](const RouteState &) { return new RegisterPage; },
+        RouteDef{QStringLiteral("register"), {}, [](const RouteState &) { return new RegisterPage(*credentials); },
                  PageTransition::scaleFromBottomRight, {}},
-        RouteDef{QStringLiteral("reset"), {}, [](const RouteState &) { return new ResetPage; },
+        RouteDef{QStringLiteral("reset"), {}, [](const RouteState &) { return new ResetPage(*credentials); },
                  PageTransition::scaleFromBottomLeft, {}},
     };
-    RouteDef home{QStringLiteral("/home"), {}, [](const RouteState &) { return new Home; }, PageTransition::none, {}};
+    RouteDef home{QStringLiteral("/home"), {}, [](const RouteState &) { return new Home(*credentials); },
+                  PageTransition::none, {}};
     home.children = {
         RouteDef{QStringLiteral("downloader"), {}, [](const RouteState &) { return new DownloaderPage(true); },
                  PageTransition::none, {}},
@@ -107,6 +110,10 @@ MyApp::MyApp(const QString &initialLocation, QWidget *parent) : QWidget(parent)
     layout->addWidget(m_router);
     globalNavigatorKey = m_router;
 
+    // The one place a sign-out leads back to the login page, from the home page or the tray.
+    if (appServices.exists())
+        connect(&appServices->session(), &SessionLifecycle::signedOut, this, &MyApp::onSignedOut);
+
     backActions->setDefaultAction([this] { onDefaultBackAction(); });
     backActions->watchInput();
     m_router->go(initialLocation == QLatin1String("/") ? QStringLiteral("/login") : initialLocation);
@@ -137,6 +144,12 @@ void MyApp::openAfterSignIn(const QString &location, const QString &extra)
     *once = connect(m_router, &Router::locationChanged, this, open);
     if (m_router->location() == QLatin1String("/home"))
         open(m_router->location());
+}
+
+void MyApp::onSignedOut()
+{
+    tabIndexOnHomePage->setValue(0);
+    m_router->go(QStringLiteral("/login"));
 }
 
 void MyApp::onDefaultBackAction()

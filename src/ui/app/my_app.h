@@ -25,6 +25,7 @@ public:
 
 private:
     void onDefaultBackAction();
+    void onSignedOut();
 
     Router *m_router;
 };

@@ -2,8 +2,7 @@
 
 #include "app/localizations.h"
 #include "app/router.h"
-#include "globals.h"
-#include "services/boxes/key_value_box.h"
+#include "models/credentials.h"
 #include "utilities/async.h"
 #include "widgets/modal_layer.h"
 #include "widgets/overlays.h"
@@ -13,7 +12,10 @@
 
 namespace varnok::ui {
 
-AccountRequestPage::AccountRequestPage(Texts texts, QWidget *parent) : QWidget(parent), m_texts(std::move(texts)) {}
+AccountRequestPage::AccountRequestPage(Texts texts, Credentials &credentials, QWidget *parent)
+    : QWidget(parent), m_texts(std::move(texts)), m_credentials(credentials)
+{
+}
 
 void AccountRequestPage::setOngoing(bool ongoing)
 {
@@ -46,9 +48,9 @@ QCoro::Task<> AccountRequestPage::run()
         SnackBar::show(self, localized(failure == Failure::unreachable ? LOCALE_KEY("service-unreachable") : texts.failed));
         self->setOngoing(false);
     };
-    const std::function<void()> onSuccess = [self, email, texts] {
+    const std::function<void()> onSuccess = [self, email, texts, credentials = &m_credentials] {
         // The login page prefills this address when it opens next.
-        safeBox->write(QStringLiteral("user_email"), email);
+        credentials->rememberUserEmail(email);
         if (!self)
             return;
         SnackBar *bar = SnackBar::show(self, localized(texts.succeeded));

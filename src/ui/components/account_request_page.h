@@ -5,6 +5,10 @@
 
 #include <functional>
 
+namespace varnok {
+class Credentials;
+}
+
 namespace varnok::ui {
 
 // What the registration and reset pages share: one request with the progress
@@ -25,7 +29,7 @@ protected:
         QString failed;
         QString succeeded;
     };
-    AccountRequestPage(Texts texts, QWidget *parent);
+    AccountRequestPage(Texts texts, Credentials &credentials, QWidget *parent);
 
     // The trimmed address the request is for.
     virtual QString requestEmail() const = 0;
@@ -42,6 +46,7 @@ private:
     void setOngoing(bool ongoing);
 
     Texts m_texts;
+    Credentials &m_credentials;
     bool m_ongoing = false;
 };
 

@@ -67,7 +67,7 @@ QString defaultAvatarUrl()
 
 } // namespace
 
-Home::Home(QWidget *parent) : QWidget(parent)
+Home::Home(Credentials &credentials, QWidget *parent) : QWidget(parent), m_credentials(credentials)
 {
     setObjectName(QStringLiteral("homePage"));
     auto *background = ImageBackground::fill(this, QStringLiteral("assets/images/bg_desk.png"));
@@ -148,7 +148,7 @@ void Home::buildTabs()
 {
     m_pages->addWidget(new Overview);
     m_pages->addWidget(new DownloaderPage);
-    m_pages->addWidget(new TermPage);
+    m_pages->addWidget(new TermPage(m_credentials));
     m_pages->addWidget(new ProfilePage);
     const auto selected = dbServerManager->selectedServer();
     m_downloaderKey = selected ? selected->supabaseId.value_or(QString()) : QString();
@@ -183,7 +183,7 @@ void Home::refreshServerTabs()
     }
     if (terminalKey != m_terminalKey) {
         m_terminalKey = terminalKey;
-        replaceTab(2, new TermPage);
+        replaceTab(2, new TermPage(m_credentials));
     }
 }
 
@@ -263,7 +263,6 @@ void Home::openUpgrade()
 
 QCoro::Task<> Home::logout()
 {
-    QPointer<Home> self(this);
     AlertContent alert;
     alert.objectName = QStringLiteral("logoutDialog");
     alert.titleIcon = Assets::iconPixmap(QStringLiteral("logout"), AsTheme::light().accent, 26);
@@ -276,12 +275,8 @@ QCoro::Task<> Home::logout()
     if (answer != true)
         co_return;
     // Tunnels, drives and portal channels of the account end here; the login
-    // page will not sign in again by itself.
+    // page will not sign in again by itself. MyApp shows the login page.
     appServices->session().signOut();
-    tabIndexOnHomePage->setValue(0);
-    if (self)
-        if (Router *router = Router::of(self))
-            router->go(QStringLiteral("/login"));
 }
 
 ModalLayer *Home::showExitDialog()

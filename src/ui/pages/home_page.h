@@ -7,6 +7,10 @@
 class QAbstractButton;
 class QStackedWidget;
 
+namespace varnok {
+class Credentials;
+}
+
 namespace varnok::ui {
 
 class AvatarView;
@@ -15,10 +19,11 @@ class NavRail;
 
 // The frame of the signed-in application: the navigation rail with the
 // avatar, four tabs, the upgrade and logout buttons, and the selected tab.
+// The credentials are the terminal tab's (remembered SSH sign-ins).
 class Home : public QWidget {
     Q_OBJECT
 public:
-    explicit Home(QWidget *parent = nullptr);
+    explicit Home(Credentials &credentials, QWidget *parent = nullptr);
     ~Home() override;
 
     // Asks the backend for the newest Windows client; shows the upgrade button when it differs.
@@ -47,6 +52,7 @@ private:
     void showAdminNotice();
     ModalLayer *showExitDialog();
 
+    Credentials &m_credentials;
     NavRail *m_rail;
     AvatarView *m_avatar;
     QAbstractButton *m_upgrade;

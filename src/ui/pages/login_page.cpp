@@ -7,10 +7,10 @@
 #include "app_services.h"
 #include "globals.h"
 #include "session_lifecycle.h"
+#include "models/credentials.h"
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "services/backend/supabase_client.h"
-#include "services/boxes/key_value_box.h"
 #include "services/events.h"
 #include "utilities/async.h"
 #include "utilities/formatter.h"
@@ -38,16 +38,7 @@
 
 namespace varnok::ui {
 
-namespace {
-
-const QString kUserEmail = QStringLiteral("user_email");
-const QString kLoginEmail = QStringLiteral("login-email");
-const QString kLoginPwd = QStringLiteral("login-pwd");
-const QString kLogout = QStringLiteral("logout");
-
-} // namespace
-
-LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
+LoginPage::LoginPage(Credentials &credentials, QWidget *parent) : QWidget(parent), m_credentials(credentials)
 {
     setObjectName(QStringLiteral("loginPage"));
     const AsTheme &theme = AsTheme::light();
@@ -176,8 +167,7 @@ LoginPage::LoginPage(QWidget *parent) : QWidget(parent)
     });
 
     // 1. the e-mail remembered by registration or a reset request
-    if (safeBox.isSet())
-        m_email->setText(safeBox->readText(kUserEmail).value_or(QString()));
+    m_email->setText(m_credentials.userEmail());
     connect(m_email, &TextField::textChanged, this, &LoginPage::onEmailChanged);
     // 2.-4. after a zero delay: the remembered sign-in
     QTimer::singleShot(0, this, &LoginPage::restoreRemembered);
@@ -210,10 +200,7 @@ void LoginPage::restoreRemembered()
     // The state holders exist from here on, so they hear the sign-in.
     logger->t(QStringLiteral("dbServerManager state: %1 servers").arg(dbServerManager->state().size()));
     logger->t(QStringLiteral("dbNotificationManager state: %1 notifications").arg(dbNotificationManager->state().size()));
-    if (!safeBox.isSet())
-        return;
-    const std::optional<QString> email = safeBox->readText(kLoginEmail);
-    const std::optional<QString> password = safeBox->readText(kLoginPwd);
+    const auto [email, password] = m_credentials.rememberedLogin();
     if (email)
         m_email->setText(*email);
     if (!email || !password)
@@ -247,10 +234,10 @@ void LoginPage::startLogin()
         if (self)
             SnackBar::show(self, localized(unreachable ? "service-unreachable" : "account-error"));
     };
-    const std::function<void()> onSuccess = [self, overlay] {
+    const std::function<void()> onSuccess = [self, overlay, credentials = &m_credentials] {
         if (overlay)
             overlay->dismiss();
-        safeBox->write(kLogout, false);
+        credentials->setLoggedOut(false);
         if (self)
             if (Router *router = Router::of(self))
                 router->go(QStringLiteral("/home"));
@@ -264,6 +251,7 @@ QCoro::Task<> LoginPage::loginAction(std::function<void(bool)> onFail, std::func
     const QString email = m_email->text().trimmed();
     const QString password = m_password->text();
     const bool remember = m_rememberMe;
+    Credentials &credentials = m_credentials;
     bool succeeded = false;
     bool unreachable = false;
     try {
@@ -273,10 +261,8 @@ QCoro::Task<> LoginPage::loginAction(std::function<void(bool)> onFail, std::func
         if (!answer.user) {
             logger->i(QStringLiteral("login failed as ") + maskEmail(email));
         } else {
-            if (remember) {
-                safeBox->write(kLoginEmail, email);
-                safeBox->write(kLoginPwd, password);
-            }
+            if (remember)
+                credentials.rememberLogin(email, password);
             logger->i(QStringLiteral("login succeeded as ") + maskEmail(email));
             succeeded = true;
         }
@@ -295,11 +281,7 @@ void LoginPage::onEmailChanged(const QString &text)
     if (!text.isEmpty())
         return;
     m_password->setText(QString());
-    if (!safeBox.isSet())
-        return;
-    safeBox->remove(kUserEmail);
-    safeBox->remove(kLoginEmail);
-    safeBox->remove(kLoginPwd);
+    m_credentials.forgetLogin();
 }
 
 void LoginPage::applySizes()

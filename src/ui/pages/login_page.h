@@ -10,6 +10,10 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 
+namespace varnok {
+class Credentials;
+}
+
 namespace varnok::ui {
 
 class CheckBox;
@@ -20,7 +24,7 @@ class TextField;
 class LoginPage : public QWidget {
     Q_OBJECT
 public:
-    explicit LoginPage(QWidget *parent = nullptr);
+    explicit LoginPage(Credentials &credentials, QWidget *parent = nullptr);
 
     // Signs in with the fields' contents; calls exactly one of the callbacks.
     QCoro::Task<> loginAction(std::function<void(bool)> onFail, std::function<void()> onSuccess);
@@ -38,6 +42,7 @@ private:
     void setPasswordHidden(bool hidden);
     void applySizes();
 
+    Credentials &m_credentials;
     QWidget *m_leftPane;
     QScrollArea *m_scroll;
     QWidget *m_card;

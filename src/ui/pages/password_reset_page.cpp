@@ -20,8 +20,9 @@
 
 namespace varnok::ui {
 
-ResetPage::ResetPage(QWidget *parent)
-    : AccountRequestPage({LOCALE_KEY("ongoing"), LOCALE_KEY("network-error"), LOCALE_KEY("submit-success")}, parent)
+ResetPage::ResetPage(Credentials &credentials, QWidget *parent)
+    : AccountRequestPage({LOCALE_KEY("ongoing"), LOCALE_KEY("network-error"), LOCALE_KEY("submit-success")}, credentials,
+                         parent)
 {
     setObjectName(QStringLiteral("resetPage"));
     auto *layout = new QVBoxLayout(this);

@@ -17,9 +17,9 @@
 
 namespace varnok::ui {
 
-RegisterPage::RegisterPage(QWidget *parent)
+RegisterPage::RegisterPage(Credentials &credentials, QWidget *parent)
     : AccountRequestPage({LOCALE_KEY("register-ongoing"), LOCALE_KEY("register-failed"), LOCALE_KEY("register-success")},
-                         parent)
+                         credentials, parent)
 {
     setObjectName(QStringLiteral("registerPage"));
     auto *layout = new QVBoxLayout(this);

@@ -7,8 +7,8 @@
 #include "components/host_key_prompt.h"
 #include "durations.h"
 #include "globals.h"
+#include "models/credentials.h"
 #include "models/db_server_manager.h"
-#include "services/boxes/key_value_box.h"
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
@@ -39,10 +39,6 @@ namespace varnok::ui {
 
 namespace {
 
-const QString kNameSuffix = QStringLiteral("-ssh-name");
-const QString kAuthSuffix = QStringLiteral("-ssh-auth");
-const QString kRememberSuffix = QStringLiteral("-ssh-remember");
-
 QWidget *filled(QWidget *widget, const QColor &color)
 {
     widget->setAutoFillBackground(true);
@@ -54,7 +50,7 @@ QWidget *filled(QWidget *widget, const QColor &color)
 
 } // namespace
 
-TermPage::TermPage(QWidget *parent) : QWidget(parent)
+TermPage::TermPage(Credentials &credentials, QWidget *parent) : QWidget(parent), m_credentials(credentials)
 {
     setObjectName(QStringLiteral("termPage"));
     m_terminal = new TerminalEmulator(24, 80, TerminalEmulator::defaultScrollback, this);
@@ -150,12 +146,11 @@ QString TermPage::serverId() const
 void TermPage::loadCredentials()
 {
     m_remember = false;
-    if (safeBox.isSet() && m_server->supabaseId) {
-        const QString id = *m_server->supabaseId;
-        m_remember = safeBox->readBool(id + kRememberSuffix).value_or(false);
-        if (m_remember) {
-            m_userName = safeBox->readText(id + kNameSuffix).value_or(m_userName);
-            m_password = safeBox->readText(id + kAuthSuffix).value_or(m_password);
+    if (m_server->supabaseId) {
+        if (const std::optional<Credentials::Ssh> kept = m_credentials.rememberedSsh(*m_server->supabaseId)) {
+            m_remember = true;
+            m_userName = kept->name.value_or(m_userName);
+            m_password = kept->password.value_or(m_password);
         }
     }
     if (!m_password.isEmpty())
@@ -433,14 +428,11 @@ void TermPage::onConnectPressed()
 void TermPage::onRememberToggled(bool on)
 {
     m_remember = on;
-    if (on || !m_server->supabaseId || !safeBox.isSet())
+    if (on || !m_server->supabaseId)
         return;
     // Unchecking forgets at once; checking waits for the next sign-in.
-    const QString id = *m_server->supabaseId;
     try {
-        safeBox->remove(id + kNameSuffix);
-        safeBox->remove(id + kAuthSuffix);
-        safeBox->write(id + kRememberSuffix, false);
+        m_credentials.forgetSsh(*m_server->supabaseId);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on forgetting ssh credentials"), e);
     }
@@ -448,13 +440,10 @@ void TermPage::onRememberToggled(bool on)
 
 void TermPage::rememberCredentials()
 {
-    if (!m_remember || !m_server->supabaseId || !safeBox.isSet())
+    if (!m_remember || !m_server->supabaseId)
         return;
-    const QString id = *m_server->supabaseId;
     try {
-        safeBox->write(id + kNameSuffix, m_userName);
-        safeBox->write(id + kAuthSuffix, m_password);
-        safeBox->write(id + kRememberSuffix, true);
+        m_credentials.rememberSsh(*m_server->supabaseId, m_userName, m_password);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on remembering ssh credentials"), e);
     }

@@ -15,6 +15,7 @@ class QStackedLayout;
 class QToolButton;
 
 namespace varnok {
+class Credentials;
 class Server;
 class SshShell;
 class TerminalEmulator;
@@ -33,7 +34,7 @@ class TextField;
 class TermPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TermPage(QWidget *parent = nullptr);
+    explicit TermPage(Credentials &credentials, QWidget *parent = nullptr);
     ~TermPage() override;
 
     // Connects and starts the shell; failures end in one red line.
@@ -69,6 +70,7 @@ private:
     QString serverId() const;
     void refreshConnectRow();
 
+    Credentials &m_credentials;
     std::shared_ptr<Server> m_server;
     bool m_admin = false;
     QString m_host;

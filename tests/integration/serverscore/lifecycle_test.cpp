@@ -4,6 +4,7 @@
 #include "chain_fixture.h"
 
 #include "globals.h"
+#include "models/credentials.h"
 #include "models/db_server_manager.h"
 #include "services/portal/portal_session.h"
 #include "platform/linux_drive_mapper.h"
@@ -44,7 +45,9 @@ protected:
         table.open(QIODevice::WriteOnly);
         platform->setDrives(std::make_unique<LinuxDriveMapper>(options));
         safe = KeyValueBox::openPlain(data.filePath(QStringLiteral("safe.box")));
-        session = std::make_unique<SessionLifecycle>(*eventBus, *supabase, *safe, manager(), overlay());
+        kept = std::make_unique<Credentials>(*safe);
+        session = std::make_unique<SessionLifecycle>(*eventBus, *supabase, *kept, manager(), overlay());
+        QObject::connect(session.get(), &SessionLifecycle::signedOut, [this] { ++signedOutCount; });
     }
     void TearDown() override
     {
@@ -90,7 +93,9 @@ protected:
     QTemporaryDir data;
     std::unique_ptr<FakeProgramDir> bin;
     std::unique_ptr<KeyValueBox> safe;
+    std::unique_ptr<Credentials> kept;
     std::unique_ptr<SessionLifecycle> session;
+    int signedOutCount = 0;
     QString mounted;
 };
 
@@ -108,9 +113,11 @@ TEST_F(LifecycleTest, SignOutThenCloseLeavesNoAgentDriveOrChannel)
     EXPECT_TRUE(channelsClosed());
     EXPECT_FALSE(manager().refreshTimerStarted());
     EXPECT_EQ(safe->readBool(QStringLiteral("logout")), true);
+    EXPECT_EQ(signedOutCount, 1);
 
     // The window closes afterwards, whatever page shows: nothing is left to end.
     session->teardown();
+    EXPECT_EQ(signedOutCount, 1);
     EXPECT_TRUE(overlay().runningAgents().isEmpty());
     EXPECT_TRUE(WindowsService::ephemeralMountPoint().isEmpty());
 }
@@ -126,6 +133,8 @@ TEST_F(LifecycleTest, CloseWithoutSignOutLeavesNoAgentDriveOrChannel)
     EXPECT_TRUE(unmounted());
     EXPECT_TRUE(WindowsService::ephemeralMountPoint().isEmpty());
     EXPECT_TRUE(channelsClosed());
+    // Closing is not a sign-out: the screens stay where they are.
+    EXPECT_EQ(signedOutCount, 0);
 }
 
 } // namespace

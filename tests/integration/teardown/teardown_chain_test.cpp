@@ -5,6 +5,7 @@
 #include "chain_fixture.h"
 
 #include "globals.h"
+#include "models/credentials.h"
 #include "demo_peers.h"
 #include "home_server.h"
 #include "models/db_server_manager.h"
@@ -64,7 +65,8 @@ TEST_P(TeardownChainTest, SignOutWhileTheChainWaitsEndsIt)
     const HeldStep step = GetParam();
     QTemporaryDir boxDir;
     auto safeBox = KeyValueBox::openPlain(boxDir.filePath(QStringLiteral("safe.box")));
-    SessionLifecycle session(*eventBus, *supabase, *safeBox, manager(), overlay());
+    Credentials kept(*safeBox);
+    SessionLifecycle session(*eventBus, *supabase, kept, manager(), overlay());
 
     const QJsonObject hold{{"prefix", step.prefix}, {"delayMs", holdMs}, {"count", -1}};
     ASSERT_EQ(control("POST", QString::fromLatin1(step.faultsRoute), hold).status, 201);

@@ -14,6 +14,8 @@
 #include "services/boxes/key_value_box.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
+#include "session_lifecycle.h"
+#include "utilities/http_in_flight.h"
 #include "widgets/avatar_view.h"
 #include "widgets/modal_layer.h"
 #include "widgets/snack_bar.h"
@@ -24,6 +26,8 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QStackedWidget>
+
+#include <functional>
 #include "fixtures/test_namespaces.h"
 
 namespace {
@@ -63,9 +67,13 @@ TEST_F(HomePageTest, AnnouncesTheSignedInUserAfterStarting)
 {
     QList<AuthUser> events;
     eventBus->on<LoginSucceededEvent>([&](const LoginSucceededEvent &e) { events << e.user; });
+    QStringList signedIn;
+    QObject::connect(&appServices->session(), &SessionLifecycle::signedIn, [&](const AuthUser &user) { signedIn << user.id; });
     openHome();
     ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }));
     EXPECT_EQ(events.first().id, demoUserId);
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(signedIn, QStringList{demoUserId});
 }
 
 TEST_F(HomePageTest, TabsFollowTheRailAndStayAlive)
@@ -181,6 +189,40 @@ TEST_F(HomePageTest, LogoutConfirmedSignsOutAndTheLoginPageDoesNotSignInAgain)
     spinFor(std::chrono::milliseconds(150));
     EXPECT_EQ(location(), QStringLiteral("/login"));
     EXPECT_EQ(requestCount(QStringLiteral("/auth/v1/token")), 1);
+}
+
+// Whoever signs out (the home page's button, the tray's menu on any page),
+// the frame follows the session to the login page; a closing window stays.
+TEST_F(HomePageTest, TheFrameFollowsASignOutToTheLoginPageWhereverItComesFrom)
+{
+    struct Case {
+        const char *name;
+        QString shown;
+        std::function<void()> act;
+        QString expected;
+        int expectedTab;
+    } cases[] = {
+        {"a sign-out above the home page", QStringLiteral("/home/downloader"), [] { appServices->session().signOut(); },
+         QStringLiteral("/login"), 0},
+        {"a sign-out on another tab", QStringLiteral("/home"), [] { appServices->session().signOut(); },
+         QStringLiteral("/login"), 0},
+        {"the window closing", QStringLiteral("/home"), [] { appServices->session().teardown(); }, QStringLiteral("/home"), 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openHome();
+        tabIndexOnHomePage->setValue(3);
+        if (c.shown != QLatin1String("/home"))
+            app->router()->push(c.shown);
+        ASSERT_EQ(location(), c.shown);
+        c.act();
+        EXPECT_TRUE(waitForLocation(c.expected));
+        spinFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(location(), c.expected);
+        EXPECT_EQ(tabIndexOnHomePage->value(), c.expectedTab);
+        closeApp();
+        EXPECT_TRUE(waitUntil([] { return httpExchangesInFlight() == 0; }, std::chrono::seconds(15)));
+    }
 }
 
 TEST_F(HomePageTest, UpgradeButtonShowsForAnyOtherVersion)

@@ -182,8 +182,8 @@ TEST_P(TeardownVersionCheckTest, NothingRunsOnAfterTheHomePageWentDuringTheVersi
     if (ending == Ending::windowClosed) {
         closeApp();
     } else {
+        // The frame follows the sign-out to the login page.
         appServices->session().signOut();
-        app->router()->go(QStringLiteral("/login"));
         ASSERT_TRUE(waitUntil([&] { return gone([&] { return home.isNull(); }); }));
     }
     EXPECT_TRUE(waitUntil([&] { return httpExchangesInFlight() == 0; }, std::chrono::seconds(10)))

@@ -114,8 +114,8 @@ protected:
             ASSERT_TRUE(waitUntil(watch.hidden));
             break;
         case Ending::signedOut:
+            // The frame follows the sign-out to the login page.
             varnok::appServices->session().signOut();
-            this->app->router()->go(QStringLiteral("/login"));
             ASSERT_TRUE(waitUntil([&] { return ::gone(watch.gone); }));
             break;
         case Ending::routeLeft:
