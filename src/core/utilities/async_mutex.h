@@ -31,6 +31,8 @@ public:
             if (auto *mutex = std::exchange(m_mutex, nullptr))
                 mutex->unlock();
         }
+        // The mutex ended with its owner while the holder waited: nothing to give back.
+        void abandon() { m_mutex = nullptr; }
 
     private:
         AsyncMutex *m_mutex = nullptr;
