@@ -187,12 +187,7 @@ bool DbServerManager::acceptNewHostKey(const std::shared_ptr<Server> &server)
     if (!self || rerunChain(server, QStringLiteral("its new host key was accepted")))
         return true;
     if (ServerLink *link = linkOf(*server); link && !link->chainRunning()) {
-        startDetached([](QPointer<ServerLink> link) -> QCoro::Task<> {
-            if (!link)
-                co_return;
-            QCoro::Task<bool> token = link->fetchToken();
-            co_await std::move(token);
-        }(QPointer<ServerLink>(link)));
+        link->session().requestToken();
         link->openWebsocket();
     }
     return true;

@@ -9,12 +9,10 @@
 
 #include <QCoroTask>
 #include <QHash>
-#include <QJsonValue>
 #include <QStringList>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 
 #include <memory>

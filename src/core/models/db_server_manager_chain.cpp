@@ -125,8 +125,9 @@ void DbServerManager::onServersLoaded(const ServerList &servers)
     if (mixed)
         reportNamespaceLater();
     for (const auto &server : servers)
-        if (ServerLink *link = linkOf(*server); link && link->startChain(QStringLiteral("the account's servers are loaded")))
-            refreshConnectionStates();
+        if (ServerLink *link = linkOf(*server))
+            link->startChain(QStringLiteral("the account's servers are loaded"));
+    refreshConnectionStates();
 }
 
 void DbServerManager::reportNamespaceLater()

@@ -51,16 +51,11 @@ ServerLink::ServerLink(std::shared_ptr<Server> server, Services services, QObjec
     connect(&m_answerDeadline, &QTimer::timeout, this, [this] {
         if (m_server->online == true)
             return;
-        markUnreached(QStringLiteral("no answer within %1 s of its check").arg(wholeSeconds(answerWait()).count()));
+        markUnreached(QStringLiteral("no answer within %1 s of its check").arg(wholeSeconds(durations.linkAnswerWait).count()));
     });
 }
 
 ServerLink::~ServerLink() = default;
-
-std::chrono::milliseconds ServerLink::answerWait()
-{
-    return durations.linkAnswerWait;
-}
 
 // --- State ---
 
@@ -123,7 +118,7 @@ bool ServerLink::startChain(const QString &reason)
     m_offlineReason.clear();
     m_chainRunning = true;
     ++m_run;
-    m_answerDeadline.start(answerWait());
+    m_answerDeadline.start(durations.linkAnswerWait);
     startDetached(runChain(m_run));
     return true;
 }
@@ -168,8 +163,8 @@ QCoro::Task<> ServerLink::runChain(quint64 run)
     bus.fire(ServersIpChannelBuiltEvent{ServerList{server}});
 
     // A server checked again and found nowhere keeps its token; asking its old address would only wait.
-    if (!unreachedAfterRecheck()) {
-        QCoro::Task<bool> token = fetchToken();
+    if (!unreachedAfterRecheck() && PortalSession::canAskToken(*server)) {
+        QCoro::Task<bool> token = m_session->fetchToken();
         co_await std::move(token);
         if (!self || !current(run))
             co_return;
@@ -193,18 +188,8 @@ QCoro::Task<> ServerLink::buildPath(quint64 run)
 {
     QPointer<ServerLink> self(this);
     const std::shared_ptr<Server> server = m_server;
-    std::shared_ptr<LocalAcct> acct;
-    try {
-        acct = m_services.store.load(server->localAcct);
-    } catch (const std::exception &e) {
-        logger->e(QStringLiteral("err on serversIpChannelBuild"), e);
-        co_return;
-    }
-    if (!acct) {
-        logger->e(QStringLiteral("err on serversIpChannelBuild"), StateError(QStringLiteral("a server without its account")));
-        co_return;
-    }
-    if (!acct->username)
+    const std::shared_ptr<LocalAcct> acct = account(QStringLiteral("serversIpChannelBuild"), true);
+    if (!acct || !acct->username)
         co_return;
     server->portalUserName = acct->username;
     server->portalPwd = acct->password;
@@ -254,15 +239,18 @@ bool ServerLink::unreachedAfterRecheck() const
     return m_again && !m_server->states.contains(ServerState::lan) && !m_server->states.contains(ServerState::vpn);
 }
 
-QCoro::Task<bool> ServerLink::fetchToken()
+std::shared_ptr<LocalAcct> ServerLink::account(const QString &doing, bool required) const
 {
-    const Server &server = *m_server;
-    if (!server.portalUserName || !server.portalPwd || !server.portalHttp || server.portalHttp->isEmpty())
-        co_return true;
-    QPointer<PortalSession> session = m_session;
-    QCoro::Task<bool> fetched = session->fetchToken();
-    const bool goesOn = co_await std::move(fetched);
-    co_return goesOn;
+    std::shared_ptr<LocalAcct> acct;
+    try {
+        acct = m_services.store.load(m_server->localAcct);
+    } catch (const std::exception &e) {
+        logger->e(QStringLiteral("err on ") + doing, e);
+        return nullptr;
+    }
+    if (!acct && required)
+        logger->e(QStringLiteral("err on ") + doing, StateError(QStringLiteral("a server without its account")));
+    return acct;
 }
 
 void ServerLink::refresh()
@@ -281,13 +269,7 @@ void ServerLink::openWebsocket()
     const Server &server = *m_server;
     if (!server.states.contains(ServerState::lan) && !server.states.contains(ServerState::vpn))
         return;
-    std::shared_ptr<LocalAcct> acct;
-    try {
-        acct = m_services.store.load(m_server->localAcct);
-    } catch (const std::exception &e) {
-        logger->e(QStringLiteral("err on setupWebsocket"), e);
-        return;
-    }
+    const std::shared_ptr<LocalAcct> acct = account(QStringLiteral("setupWebsocket"), false);
     if (!acct)
         return;
     startDetached(m_session->openWebsocketChecked(acct->username.value_or(QString()), acct->password.value_or(QString())));

@@ -15,6 +15,7 @@ class QWebSocket;
 
 namespace varnok {
 
+class LocalAcct;
 class LocalStore;
 class PortalSession;
 class Reachability;
@@ -66,19 +67,12 @@ public:
     // with its reason. True when it changed (the holder announces it).
     bool updateState();
 
-    // The token from the portal, when the server has its credentials and an
-    // address; false only when the portal refused.
-    QCoro::Task<bool> fetchToken();
     // A new event websocket once the server's identity is confirmed, when it
     // is reached on a path.
     void openWebsocket();
     // One tick of the holder's refresh: the channels it replaced close, the
     // host status is read, and a websocket silent for too long is renewed.
     void refresh();
-
-    // The longest a chain waits for a first answer before the server shows
-    // offline (its steps go on; a later answer brings it back).
-    static std::chrono::milliseconds answerWait();
 
 signals:
     // Fields of the record changed: the holder publishes.
@@ -94,6 +88,9 @@ private:
     QCoro::Task<> buildPath(quint64 run);
     bool current(quint64 run) const { return run == m_run && m_chainRunning; }
     bool unreachedAfterRecheck() const;
+    // The account the server is reached through; none when it cannot be read
+    // (logged) or is missing (logged when `required`).
+    std::shared_ptr<LocalAcct> account(const QString &doing, bool required) const;
     void setState(ConnectionState state, const QString &reason);
     QString reasonFor(ConnectionState state) const;
     void markUnreached(const QString &why);
@@ -110,7 +107,8 @@ private:
     QString m_offlineReason;
     // Once per link: a record not heard from within this time shows offline.
     QTimer m_fallback;
-    // Per chain: not heard from within answerWait() of its start.
+    // Per chain: not heard from within durations.linkAnswerWait of its start
+    // (its steps go on; a later answer brings it back).
     QTimer m_answerDeadline;
 };
 

@@ -225,9 +225,6 @@ QCoro::Task<> TsService::bringUp(ServerList given, ServerSource servers)
     } catch (...) {
         reportUncaught(std::current_exception());
     }
-    // The service may have been destroyed while the run waited; its lock went with it.
-    if (!self)
-        turn.abandon();
 }
 
 QCoro::Task<> TsService::runBringUp(ServerList servers, ServerList all, quint64 epoch)
@@ -318,8 +315,6 @@ QCoro::Task<> TsService::followServer(std::shared_ptr<Server> server, ServerSour
     } catch (...) {
         reportUncaught(std::current_exception());
     }
-    if (!self)
-        turn.abandon();
 }
 
 QCoro::Task<> TsService::runFollow(std::shared_ptr<Server> server, ServerList all, quint64 epoch)

@@ -82,6 +82,23 @@ bool PortalSession::hasToken(const Server &server)
 
 // --- Token ---
 
+bool PortalSession::canAskToken(const Server &server)
+{
+    return server.portalUserName && server.portalPwd && server.portalHttp && !server.portalHttp->isEmpty();
+}
+
+void PortalSession::requestToken()
+{
+    if (!canAskToken(*m_server))
+        return;
+    startDetached([](QPointer<PortalSession> session) -> QCoro::Task<> {
+        if (!session)
+            co_return;
+        QCoro::Task<bool> fetched = session->fetchToken();
+        co_await std::move(fetched);
+    }(QPointer<PortalSession>(this)));
+}
+
 QCoro::Task<bool> PortalSession::fetchToken()
 {
     QPointer<PortalSession> self(this);
@@ -290,13 +307,7 @@ QCoro::Task<> PortalSession::inteliUpdate()
     const std::shared_ptr<Server> server = m_server;
     // A server marked as changed is asked nothing but its identity again (through the token's check).
     if (!hasToken(*server) || server->changedHostKey) {
-        if (server->portalUserName && server->portalPwd && server->portalHttp && !server->portalHttp->isEmpty())
-            startDetached([](QPointer<PortalSession> session) -> QCoro::Task<> {
-                if (!session)
-                    co_return;
-                QCoro::Task<bool> fetched = session->fetchToken();
-                co_await std::move(fetched);
-            }(self));
+        requestToken();
         co_return;
     }
     if (server->hostUpdatedAt && server->hostUpdatedAt->millisecondsTo(Timestamp::now()) < qint64(durations.hostStatusThrottle.count()))
@@ -355,13 +366,7 @@ bool PortalSession::refusedToken(const HttpResponse &response)
     // The portal no longer takes the token: a new one, and the next read uses it.
     logger->w(QStringLiteral("token refused by ") + m_server->portalHttp.value_or(QString()) + QStringLiteral(", asking for a new one"));
     m_server->portalHttpToken.reset();
-    if (m_server->portalUserName && m_server->portalPwd)
-        startDetached([](QPointer<PortalSession> session) -> QCoro::Task<> {
-            if (!session)
-                co_return;
-            QCoro::Task<bool> fetched = session->fetchToken();
-            co_await std::move(fetched);
-        }(QPointer<PortalSession>(this)));
+    requestToken();
     return true;
 }
 

@@ -44,6 +44,10 @@ public:
     // Answers false when the portal refused with a status (the pass ends).
     // Nothing is sent when the server's identity is not confirmed.
     QCoro::Task<bool> fetchToken();
+    // Whether the record has what a token request needs: credentials and an address.
+    static bool canAskToken(const Server &server);
+    // fetchToken without waiting for it, when the record can ask.
+    void requestToken();
 
     // Opens a new event websocket and sends the credentials; the earlier
     // channel stays open until a message arrives on it or the next refresh.
