@@ -12,6 +12,7 @@
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 
 #include <QApplication>
 #include <QImage>
@@ -44,15 +45,17 @@ void cardUpdate(benchmark::State &state)
 {
     auto server = liveServer();
     ArmServerBriefCard card(server);
+    HostFigures figures;
+    card.setFiguresSource([&]() -> const HostFigures & { return figures; });
     card.resize(1000, 700);
     QImage image(card.size() * 2, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(2);
     int tick = 0;
     for (auto _ : state) {
-        server->cpuLoad = (tick * 7) % 100 + 0.5;
-        server->memLoad = (tick * 3) % 100 + 0.5;
-        server->cpuTemp = 40 + tick % 20;
-        server->trafficDown = QString::number(tick) + QStringLiteral(" KB/s");
+        figures.cpuLoad = (tick * 7) % 100 + 0.5;
+        figures.memLoad = (tick * 3) % 100 + 0.5;
+        figures.cpuTemp = 40 + tick % 20;
+        figures.trafficDown = QString::number(tick) + QStringLiteral(" KB/s");
         ++tick;
         card.refresh();
         QPainter p(&image);

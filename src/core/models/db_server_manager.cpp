@@ -125,6 +125,13 @@ ServerLink *DbServerManager::linkOf(const Server &server) const
     return m_links.value(&server);
 }
 
+const HostFigures &DbServerManager::figuresOf(const Server &server) const
+{
+    static const HostFigures nothingHeard;
+    const PortalSession *session = sessionOf(server);
+    return session ? session->figures() : nothingHeard;
+}
+
 PortalSession *DbServerManager::sessionOf(const Server &server) const
 {
     const ServerLink *link = linkOf(server);

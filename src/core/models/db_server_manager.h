@@ -23,6 +23,7 @@ class QWebSocket;
 namespace varnok {
 
 class AccountSync;
+struct HostFigures;
 class LocalStore;
 class PortalSession;
 class Reachability;
@@ -108,6 +109,9 @@ public:
     PortalSession *sessionOf(const Server &server) const;
     // The link of a record in the list (none for another record).
     ServerLink *linkOf(const Server &server) const;
+    // What the server's portal last said of the machine; nothing heard for a
+    // record not in the list.
+    const HostFigures &figuresOf(const Server &server) const;
     // A new event websocket for each server reached on a path.
     void setupWebsocket(const ServerList &servers);
     void wsEventHandler(QWebSocket *channel, const QString &text);

@@ -224,7 +224,7 @@ void DbServerManager::wsEventHandler(QWebSocket *channel, const QString &text)
         setSelectedIndex(indexOf(server.get()));
         if (!self)
             return;
-        const QList<QVariantMap> remaining = server->usbSticks;
+        const QList<QVariantMap> remaining = figuresOf(*server).usbSticks;
         logger->t([remaining] {
             QJsonArray sticks;
             for (const auto &s : remaining)

@@ -9,6 +9,7 @@
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 #include "services/mount_follower.h"
 #include "services/network_watch.h"
 #include "services/ssh/host_keys.h"
@@ -137,8 +138,9 @@ void Roaming::onRefreshTick()
         if (m_hostBefore.contains(server.get()) || !onAPath(*server) || server->online != true)
             continue;
         Watch watch = m_watch.value(server.get());
-        const std::optional<qint64> wsAt = instantOf(server->wsUpdatedAt);
-        const std::optional<qint64> hostAt = instantOf(server->hostUpdatedAt);
+        const HostFigures &figures = m_servers.figuresOf(*server);
+        const std::optional<qint64> wsAt = instantOf(figures.wsUpdatedAt);
+        const std::optional<qint64> hostAt = instantOf(figures.hostUpdatedAt);
         const bool heard = m_watch.contains(server.get()) ? (wsAt != watch.wsAt || hostAt != watch.hostAt) : true;
         watch.wsAt = wsAt;
         watch.hostAt = hostAt;

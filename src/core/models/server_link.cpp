@@ -111,7 +111,7 @@ bool ServerLink::startChain(const QString &reason)
     if (m_again) {
         // Figures are read anew on the new path, and the server counts as heard
         // from again only once it answers there (a token or a message).
-        m_server->hostUpdatedAt.reset();
+        m_session->forgetHostStatusTime();
         m_server->online.reset();
     }
     m_chainReason = reason;
@@ -257,9 +257,8 @@ void ServerLink::refresh()
 {
     m_session->closeReplacedChannels();
     startDetached(m_session->inteliUpdate());
-    const Server &server = *m_server;
-    const bool heardLately = server.wsUpdatedAt
-        && server.wsUpdatedAt->millisecondsTo(Timestamp::now()) <= qint64(durations.websocketSilence.count());
+    const std::optional<Timestamp> &heard = m_session->figures().wsUpdatedAt;
+    const bool heardLately = heard && heard->millisecondsTo(Timestamp::now()) <= qint64(durations.websocketSilence.count());
     if (!m_session->listening() || !heardLately)
         openWebsocket();
 }

@@ -10,6 +10,7 @@
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 #include "services/local_db/user.h"
 #include "utilities/async.h"
 #include "utilities/formatter.h"
@@ -37,13 +38,13 @@ bool liesIn(const QString &path, const QString &root)
 
 } // namespace
 
-QList<PathEntity> FolderSelect::rootsFor(const Server &server, const QString &userId)
+QList<PathEntity> FolderSelect::rootsFor(const QList<QVariantMap> &usbSticks, const QString &userId)
 {
     QList<PathEntity> roots;
     const QString mine = QStringLiteral("/home/") + userId;
     roots.append(PathEntity{QStringLiteral("我的文档"), mine, {}, mine});
     roots.append(PathEntity{QStringLiteral("共享文档"), QStringLiteral("/home/public"), {}, QStringLiteral("/home/public")});
-    for (const QVariantMap &stick : server.usbSticks) {
+    for (const QVariantMap &stick : usbSticks) {
         const QVariantMap info = stick.value(QStringLiteral("disk_info")).toMap();
         const QString label = info.contains(QStringLiteral("lable")) ? info.value(QStringLiteral("lable")).toString() : QStringLiteral("移动设备");
         // Servers put the folder beside "lable" in "disk_info"; a top-level one is taken first.
@@ -73,7 +74,7 @@ FolderSelect::FolderSelect(QString startPath, std::shared_ptr<Server> server, QW
     if (dbUserManager.exists() && dbUserManager->state())
         userId = QString(dbUserManager->state()->supabaseId).remove(QLatin1Char('-'));
     if (m_server)
-        m_roots = rootsFor(*m_server, userId);
+        m_roots = rootsFor(dbServerManager->figuresOf(*m_server).usbSticks, userId);
     const int matched = rootIndexFor(m_roots, m_startPath);
     const bool inARoot = !m_roots.isEmpty() && liesIn(m_startPath, m_roots.at(matched).fsPath);
     m_selected = matched;

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QVariantMap>
 #include <QWidget>
 
 #include <memory>
@@ -44,7 +45,7 @@ public:
     static QCoro::Task<std::optional<QString>> choose(QWidget *context, QString startPath, std::shared_ptr<Server> server);
 
     // The roots of a server for a user id (without hyphens).
-    static QList<PathEntity> rootsFor(const Server &server, const QString &userId);
+    static QList<PathEntity> rootsFor(const QList<QVariantMap> &usbSticks, const QString &userId);
     // The tab shown first: the first root the path lies in (0 when none does).
     static int rootIndexFor(const QList<PathEntity> &roots, const QString &path);
 

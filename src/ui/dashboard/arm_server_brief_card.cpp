@@ -17,6 +17,7 @@
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 #include "utilities/async.h"
 #include "utilities/display_name.h"
 #include "utilities/formatter.h"
@@ -461,17 +462,19 @@ void ArmServerBriefCard::refreshNetwork()
 void ArmServerBriefCard::refreshFigures()
 {
     const Server &s = *m_server;
+    static const HostFigures nothingHeard;
+    const HostFigures &f = m_figuresSource ? m_figuresSource() : dbServerManager.exists() ? dbServerManager->figuresOf(s) : nothingHeard;
     const bool heardFrom = isHeardFrom(m_connection);
     m_powerBar->setVisible(heardFrom);
-    m_cpu->setValue(s.cpuLoad);
-    m_mem->setValue(s.memLoad);
+    m_cpu->setValue(f.cpuLoad);
+    m_mem->setValue(f.memLoad);
     m_cpuInfo->setText(shortCpuInfo(s.cpuInfo));
     m_ramCapacity->setText(textOf(s.ramCapacity));
     const Localize localize = [](const QString &key) { return localized(key); };
     m_upFor->setText(heardFrom ? Formatter::formatDuration(s.upTime, localize) : QStringLiteral("----"));
     m_totalUp->setText(Formatter::formatDuration(s.totalUpTime, localize));
-    m_cpuTemp->setText(decimalText(s.cpuTemp) + QStringLiteral(" ℃"));
-    m_traffic->setText(s.trafficDown + QStringLiteral(" ▽\n") + s.trafficUp + QStringLiteral(" △"));
+    m_cpuTemp->setText(decimalText(f.cpuTemp) + QStringLiteral(" ℃"));
+    m_traffic->setText(f.trafficDown + QStringLiteral(" ▽\n") + f.trafficUp + QStringLiteral(" △"));
 }
 
 QString ArmServerBriefCard::shortCpuInfo(const std::optional<QString> &cpuInfo)

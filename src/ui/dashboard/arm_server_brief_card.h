@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,7 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace varnok {
+struct HostFigures;
 class LocalAcct;
 class Server;
 }
@@ -40,6 +42,9 @@ public:
     const std::shared_ptr<Server> &server() const { return m_server; }
     // Shows the record as it is now.
     void refresh();
+    // Where the card reads the machine's figures; the server holder's by default.
+    using FiguresSource = std::function<const HostFigures &()>;
+    void setFiguresSource(FiguresSource source) { m_figuresSource = std::move(source); }
 
     bool lanFlag() const { return m_lan; }
     bool overlayFlag() const { return m_overlay; }
@@ -70,6 +75,7 @@ private:
     QLabel *addRow(QGridLayout *grid, int row, const QString &objectName);
 
     std::shared_ptr<Server> m_server;
+    FiguresSource m_figuresSource;
     std::shared_ptr<LocalAcct> m_account;
     bool m_accountLoaded = false;
     ConnectionState m_connection = ConnectionState::unknown;

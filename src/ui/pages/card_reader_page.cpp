@@ -11,6 +11,7 @@
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 #include "services/local_db/user.h"
 #include "services/ssh/host_keys.h"
 #include "utilities/async.h"
@@ -128,7 +129,7 @@ CardReaderPage::CardReaderPage(QWidget *parent) : QWidget(parent)
 void CardReaderPage::refresh()
 {
     const std::shared_ptr<Server> server = dbServerManager->selectedServer();
-    const QList<QVariantMap> sticks = server ? server->usbSticks : QList<QVariantMap>{};
+    const QList<QVariantMap> sticks = server ? dbServerManager->figuresOf(*server).usbSticks : QList<QVariantMap>{};
     m_serverName->setText(server ? FolderShortcuts::serverName(*server) : QString());
     if (m_built && server == m_server && sticks == m_sticks)
         return;

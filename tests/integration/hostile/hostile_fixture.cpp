@@ -4,6 +4,7 @@
 #include "services/local_db/server.h"
 
 #include "fixtures/test_namespaces.h"
+#include "services/portal/host_figures.h"
 
 QJsonObject HostileTest::hostile(const QJsonObject &modes)
 {
@@ -25,10 +26,10 @@ bool HostileTest::recovered(std::chrono::milliseconds timeout)
     const auto s = server(0);
     if (!s)
         return false;
-    const auto hostBefore = s->hostUpdatedAt;
-    const auto wsBefore = s->wsUpdatedAt;
+    const auto hostBefore = heard(s).hostUpdatedAt;
+    const auto wsBefore = heard(s).wsUpdatedAt;
     return waitUntil([&] {
-        return s->hostUpdatedAt && s->hostUpdatedAt != hostBefore && s->wsUpdatedAt && s->wsUpdatedAt != wsBefore;
+        return heard(s).hostUpdatedAt && heard(s).hostUpdatedAt != hostBefore && heard(s).wsUpdatedAt && heard(s).wsUpdatedAt != wsBefore;
     }, timeout);
 }
 

@@ -14,6 +14,7 @@
 #include "services/download_folder.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 #include "services/portal/portal_files.h"
 #include "services/portal/portal_session.h"
 #include "services/ssh/host_keys.h"
@@ -87,10 +88,10 @@ TEST_F(HostilePortalTest, EveryEndpointHangingHoldsFewConnectionsAndTheOtherServ
     runChain();
     hostile(QJsonObject{{"hang", "/"}});
     const auto studio = server(1);
-    const auto studioBefore = studio->hostUpdatedAt;
+    const auto studioBefore = heard(studio).hostUpdatedAt;
     // Many refresh periods and time limits pass; requests do not pile up.
     EXPECT_LE(mostInFlightOver(4000), 4);
-    EXPECT_NE(studio->hostUpdatedAt, studioBefore) << "a hung server held up the others";
+    EXPECT_NE(heard(studio).hostUpdatedAt, studioBefore) << "a hung server held up the others";
     EXPECT_TRUE(logged(QStringLiteral("err on inteliUpdate of ") + QString::fromLatin1(demo::servers[0].id)));
     calm();
     EXPECT_TRUE(recovered());
@@ -101,7 +102,7 @@ TEST_F(HostilePortalTest, AnAnswerTooLargeToTakeIsCutOffAndTheLastGoodValuesStay
     runChain();
     const auto s = server(0);
     // The host read's figures, not the cloud profile's that come first.
-    ASSERT_TRUE(waitUntil([&] { return s->hostUpdatedAt.has_value() && s->storageCapacity.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(s).hostUpdatedAt.has_value() && s->storageCapacity.has_value(); }, std::chrono::seconds(10)));
     const auto capacity = s->storageCapacity;
 
     hostile(QJsonObject{{"hostBytes", 256LL << 20}});
@@ -130,7 +131,7 @@ TEST_F(HostilePortalTest, AHugeFrameAndAFloodOfUsbMessagesCloseOrPassAndTheChann
 {
     runChain();
     const auto s = server(0);
-    ASSERT_TRUE(waitUntil([&] { return s->wsUpdatedAt.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(s).wsUpdatedAt.has_value(); }, std::chrono::seconds(10)));
     // A channel replaced during the start closes at the next refresh: the frame goes to the one left.
     ASSERT_TRUE(waitUntil([&] { return peer(0)->events().clientCount() == 1; }, std::chrono::seconds(5)));
 
@@ -145,7 +146,7 @@ TEST_F(HostilePortalTest, AHugeFrameAndAFloodOfUsbMessagesCloseOrPassAndTheChann
     // The flood ends on a removal of each stick it mounted, so at most the
     // bound of sticks is left and nothing grows without end meanwhile.
     EXPECT_TRUE(recovered());
-    EXPECT_LE(s->usbSticks.size(), PortalSession::maxUsbSticks);
+    EXPECT_LE(heard(s).usbSticks.size(), PortalSession::maxUsbSticks);
 }
 
 TEST_F(HostilePortalTest, TokensRevokedMidSessionAreReplacedWithoutAStormOfRequests)

@@ -7,6 +7,7 @@
 #include "globals.h"
 #include "home_server.h"
 #include "models/db_server_manager.h"
+#include "services/portal/host_figures.h"
 #include "services/portal/portal_session.h"
 #include "platform/drive_mapper.h"
 #include "platform/mounts_table.h"
@@ -107,7 +108,7 @@ TEST_F(RoamingTest, ALanThatGoesAwaySwitchesToTheOverlayAndBackWithoutDisturbing
     EXPECT_EQ(keyIds.size(), agents.size());
     // Live again through the overlay: messages on a new websocket, a token from the overlay path.
     const Timestamp switched = Timestamp::now();
-    EXPECT_TRUE(waitUntil([&] { return homeServer->wsUpdatedAt && *homeServer->wsUpdatedAt > switched; }, std::chrono::seconds(25)));
+    EXPECT_TRUE(waitUntil([&] { return heard(homeServer).wsUpdatedAt && *heard(homeServer).wsUpdatedAt > switched; }, std::chrono::seconds(25)));
     EXPECT_GT(m_startupDoneEvents, chainsBefore) << "the chain's events fire again";
 
     // Home again: the LAN answers, the overlay is let go.

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include "fixtures/test_namespaces.h"
+#include "services/portal/host_figures.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ TEST_F(ChainTest, AHungEndpointDoesNotStopTheHostReads)
     ASSERT_EQ(control("POST", home + QStringLiteral("/faults"), hang).status, 201);
     runChain();
     const auto s = server(0);
-    ASSERT_TRUE(waitUntil([&] { return s->hostUpdatedAt.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(s).hostUpdatedAt.has_value(); }, std::chrono::seconds(10)));
     const QString portal = moved(demo::servers[0].portalHost) + QStringLiteral(":8000");
     for (int read = 0; read < 4; ++read) {
-        const auto last = *s->hostUpdatedAt;
-        ASSERT_TRUE(waitUntil([&] { return *s->hostUpdatedAt > last; }, std::chrono::seconds(10))) << "read " << read;
+        const auto last = *heard(s).hostUpdatedAt;
+        ASSERT_TRUE(waitUntil([&] { return *heard(s).hostUpdatedAt > last; }, std::chrono::seconds(10))) << "read " << read;
     }
     // At most one media call was waiting at any time: one per portal time limit.
     const int asked = requestsTo(control("GET", QStringLiteral("/__control/requests?prefix=/gnome/kodi-live")).json().array(), portal);
@@ -53,18 +54,18 @@ TEST_F(ChainTest, AFloodOfUsbMessagesKeepsOneEntryPerStickAndABoundedList)
                                       {"disk_info", QJsonObject{{"lable", "KINGSTON"}, {"fs_path", "/media/KINGSTON"}}}})
                       .status,
                   200);
-    ASSERT_TRUE(waitUntil([&] { return s->wsUpdatedAt && !s->usbSticks.isEmpty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(s).wsUpdatedAt && !heard(s).usbSticks.isEmpty(); }, std::chrono::seconds(10)));
     spinFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(s->usbSticks.size(), 1);
+    EXPECT_EQ(heard(s).usbSticks.size(), 1);
 
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ(control("POST", home + QStringLiteral("/ws/push"),
                           QJsonObject{{"event", "usb_stick_mounted"}, {"dbus_path", QStringLiteral("/org/disks/x%1").arg(i)}})
                       .status,
                   200);
-    ASSERT_TRUE(waitUntil([&] { return s->usbSticks.last().value(QStringLiteral("dbus_path")) == QStringLiteral("/org/disks/x299"); },
+    ASSERT_TRUE(waitUntil([&] { return heard(s).usbSticks.last().value(QStringLiteral("dbus_path")) == QStringLiteral("/org/disks/x299"); },
                           std::chrono::seconds(10)));
-    EXPECT_LE(s->usbSticks.size(), 32);
+    EXPECT_LE(heard(s).usbSticks.size(), 32);
 }
 
 TEST_F(ChainTest, AnAccountRowThisClientCannotReadIsSkippedAndTheOthersApply)

@@ -10,6 +10,7 @@
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
+#include "services/portal/host_figures.h"
 #include "services/ts_service.h"
 #include "utilities/async.h"
 #include "utilities/settings.h"
@@ -147,6 +148,11 @@ void ChainTest::runChain(int expectedServers)
 DbServerManager &ChainTest::manager()
 {
     return dbServerManager.get();
+}
+
+const HostFigures &ChainTest::heard(const std::shared_ptr<Server> &server)
+{
+    return manager().figuresOf(*server);
 }
 
 std::shared_ptr<Server> ChainTest::server(int index)

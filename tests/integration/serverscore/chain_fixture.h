@@ -18,6 +18,7 @@
 #include "fixtures/test_namespaces.h"
 
 namespace varnok { class DbServerManager; }
+namespace varnok { struct HostFigures; }
 namespace varnok { class TsService; }
 namespace devstack { class DemoPeers; }
 namespace devstack { class HomeServer; }
@@ -40,6 +41,8 @@ protected:
     // Fires the two user events and waits until every server listed is started.
     void runChain(int expectedServers = 3);
     DbServerManager &manager();
+    // What the server's portal last said of it (its figures, sticks and times).
+    const HostFigures &heard(const std::shared_ptr<Server> &server);
     TsService &overlay() { return m_globals->overlay(); }
     // The manager's record of demo server `index` (0-based, in demo::servers).
     std::shared_ptr<Server> server(int index);

@@ -11,6 +11,7 @@
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
 #include "services/local_db/user.h"
+#include "services/portal/host_figures.h"
 #include "services/ts_service.h"
 #include "utilities/async.h"
 
@@ -77,11 +78,11 @@ TEST_F(ChainTest, SignInDrivesEveryServerToLiveStatus)
     EXPECT_TRUE(home->portalHttpTokenSetAt);
     EXPECT_EQ(home->name, QStringLiteral("varnok-home"));
     EXPECT_EQ(home->wlan0Counterpart, QStringLiteral("VarnokHome"));
-    ASSERT_TRUE(waitUntil([&] { return home->wsUpdatedAt && home->cpuLoad > 0 && home->trafficDown != QStringLiteral("0"); },
+    ASSERT_TRUE(waitUntil([&] { return heard(home).wsUpdatedAt && heard(home).cpuLoad > 0 && heard(home).trafficDown != QStringLiteral("0"); },
                           std::chrono::seconds(10)));
     EXPECT_EQ(home->online, true);
-    EXPECT_GT(home->memLoad, 0);
-    EXPECT_GT(home->cpuTemp, 0);
+    EXPECT_GT(heard(home).memLoad, 0);
+    EXPECT_GT(heard(home).cpuTemp, 0);
 
     // The user-role server is listed and has its session too.
     const auto studio = server(1);
@@ -116,11 +117,11 @@ TEST_F(ChainTest, SignInDrivesEveryServerToLiveStatus)
     const HttpResponse hostAnswer = blockOn(client.send(hostRequest));
     EXPECT_EQ(hostAnswer.status, 200);
     EXPECT_EQ(hostAnswer.json().object().value(QStringLiteral("hostname")).toString(), QStringLiteral("varnok-cabin"));
-    ASSERT_TRUE(waitUntil([&] { return cabin->wsUpdatedAt && cabin->cpuLoad > 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(cabin).wsUpdatedAt && heard(cabin).cpuLoad > 0; }, std::chrono::seconds(10)));
 
     // The refresh timer reads host status for every server.
     EXPECT_TRUE(m.refreshTimerStarted());
-    ASSERT_TRUE(waitUntil([&] { return home->hostUpdatedAt && cabin->hostUpdatedAt && studio->hostUpdatedAt; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(home).hostUpdatedAt && heard(cabin).hostUpdatedAt && heard(studio).hostUpdatedAt; }, std::chrono::seconds(10)));
     EXPECT_EQ(home->bluetoothCounterpart, QStringLiteral("[\"41:42:9A:3C:11:7E\", \"Living Room Speaker\"]"));
     EXPECT_EQ(cabin->tsIp4, moved(demo::servers[2].overlayIp));
 
@@ -139,7 +140,7 @@ TEST_F(ChainTest, UsbStickMessagesSelectTheServerAndLeadToTheCardReader)
     runChain();
     DbServerManager &m = manager();
     const auto studio = server(1);
-    ASSERT_TRUE(waitUntil([&] { return bool(studio->wsUpdatedAt); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return bool(heard(studio).wsUpdatedAt); }, std::chrono::seconds(10)));
     int selections = 0;
     auto stickContext = std::make_unique<QObject>();
     eventBus->on<SelectedServerChangedEvent>(stickContext.get(), [&](const SelectedServerChangedEvent &e) {
@@ -152,18 +153,18 @@ TEST_F(ChainTest, UsbStickMessagesSelectTheServerAndLeadToTheCardReader)
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-studio/ws/usb-mounted"), stick).status, 200);
     // The same stick twice is one stick; each message still leads to the page.
     ASSERT_TRUE(waitUntil([&] { return m_routes.size() == 2; }));
-    EXPECT_EQ(studio->usbSticks.size(), 1);
+    EXPECT_EQ(heard(studio).usbSticks.size(), 1);
     EXPECT_EQ(m.selectedIndex(), 1);
     EXPECT_EQ(m.selectedServer(), studio);
     EXPECT_EQ(m_routes, (QStringList{QStringLiteral("/home/cardReader"), QStringLiteral("/home/cardReader")}));
-    EXPECT_EQ(studio->usbSticks[0].value(QStringLiteral("disk_info")).toMap().value(QStringLiteral("lable")).toString(),
+    EXPECT_EQ(heard(studio).usbSticks[0].value(QStringLiteral("disk_info")).toMap().value(QStringLiteral("lable")).toString(),
               QStringLiteral("PHOTOS"));
     ASSERT_TRUE(waitUntil([&] { return selections == 2; }));
 
     // Its removal empties the list.
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-studio/ws/usb-removed"),
                       QJsonObject{{"dbus_path", "/org/freedesktop/UDisks2/block_devices/sdc1"}}).status, 200);
-    ASSERT_TRUE(waitUntil([&] { return studio->usbSticks.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return heard(studio).usbSticks.isEmpty(); }));
     EXPECT_EQ(m_routes.size(), 2);
 
     // Out of range: no server selected, and the event says so.

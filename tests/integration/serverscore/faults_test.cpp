@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "home_server.h"
 #include "models/db_server_manager.h"
+#include "services/portal/host_figures.h"
 #include "services/portal/portal_session.h"
 #include "services/local_db/server.h"
 #include "services/ts_service.h"
@@ -31,7 +32,8 @@ struct Figures {
 
 Figures figures(const Server &s)
 {
-    return {s.cpuLoad, s.cpuTemp, s.memLoad, s.trafficDown, s.trafficUp, s.storageCapacity, s.upTime, s.portalHttpToken};
+    const HostFigures &f = dbServerManager->figuresOf(s);
+    return {f.cpuLoad, f.cpuTemp, f.memLoad, f.trafficDown, f.trafficUp, s.storageCapacity, s.upTime, s.portalHttpToken};
 }
 
 int requestsTo(const QJsonArray &log, const QString &host)
@@ -48,7 +50,7 @@ TEST_F(ChainTest, AnIntegerWhereARealIsRequiredClosesTheChannelUntilTheTimerRene
 {
     runChain();
     const auto s = server(0);
-    ASSERT_TRUE(waitUntil([&] { return s->wsUpdatedAt && s->hostUpdatedAt; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(s).wsUpdatedAt && heard(s).hostUpdatedAt; }, std::chrono::seconds(10)));
     ASSERT_EQ(control("POST", home + QStringLiteral("/ws/faults"), QJsonObject{{"integerNumbers", true}}).status, 200);
     const auto channelOf = [&] { return manager().sessionOf(*s)->channel(); };
     QWebSocket *first = channelOf();
@@ -58,11 +60,11 @@ TEST_F(ChainTest, AnIntegerWhereARealIsRequiredClosesTheChannelUntilTheTimerRene
 
     // After the silence the timer opens a new channel; it fails the same way until the fault goes.
     ASSERT_TRUE(waitUntil([&] { return channelOf() != first; }, std::chrono::seconds(10)));
-    EXPECT_EQ(s->cpuLoad, kept.cpuLoad);
-    EXPECT_EQ(s->trafficDown, kept.trafficDown);
+    EXPECT_EQ(heard(s).cpuLoad, kept.cpuLoad);
+    EXPECT_EQ(heard(s).trafficDown, kept.trafficDown);
     ASSERT_EQ(control("DELETE", home + QStringLiteral("/ws/faults")).status, 200);
-    const auto before = *s->wsUpdatedAt;
-    ASSERT_TRUE(waitUntil([&] { return s->wsUpdatedAt && *s->wsUpdatedAt > before; }, std::chrono::seconds(10)));
+    const auto before = *heard(s).wsUpdatedAt;
+    ASSERT_TRUE(waitUntil([&] { return heard(s).wsUpdatedAt && *heard(s).wsUpdatedAt > before; }, std::chrono::seconds(10)));
     EXPECT_EQ(s->online, true);
 }
 
@@ -70,7 +72,7 @@ TEST_F(ChainTest, TextThatIsNotJsonGoesToTheGuardAndTheChannelIsReplaced)
 {
     runChain();
     const auto s = server(0);
-    ASSERT_TRUE(waitUntil([&] { return bool(s->wsUpdatedAt); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return bool(heard(s).wsUpdatedAt); }, std::chrono::seconds(10)));
     ASSERT_EQ(control("POST", home + QStringLiteral("/ws/faults"), QJsonObject{{"malformed", true}}).status, 200);
     ASSERT_TRUE(waitUntil([&] { return !m_uncaught.isEmpty(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(m_uncaught.first().contains(QStringLiteral("not JSON"))) << m_uncaught.first().toStdString();
@@ -83,15 +85,15 @@ TEST_F(ChainTest, TextThatIsNotJsonGoesToTheGuardAndTheChannelIsReplaced)
     ASSERT_TRUE(waitUntil([&] { return peer(0)->events().clientCount() <= 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(figures(*s).cpuLoad, kept.cpuLoad);
     ASSERT_EQ(control("DELETE", home + QStringLiteral("/ws/faults")).status, 200);
-    const auto before = *s->wsUpdatedAt;
-    ASSERT_TRUE(waitUntil([&] { return *s->wsUpdatedAt > before; }, std::chrono::seconds(10)));
+    const auto before = *heard(s).wsUpdatedAt;
+    ASSERT_TRUE(waitUntil([&] { return *heard(s).wsUpdatedAt > before; }, std::chrono::seconds(10)));
 }
 
 TEST_F(ChainTest, AHostAnswerWithANonNumberDiskTotalSetsNoneAndTheRest)
 {
     runChain();
     const auto s = server(0);
-    ASSERT_TRUE(waitUntil([&] { return bool(s->hostUpdatedAt); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return bool(heard(s).hostUpdatedAt); }, std::chrono::seconds(10)));
     EXPECT_TRUE(s->storageCapacity);
     ASSERT_EQ(control("POST", home + QStringLiteral("/host"),
                       QJsonObject{{"disk_total", "n/a"}, {"hostname", "renamed-home"}, {"auto_boot", QJsonValue::Null}}).status, 200);
@@ -101,12 +103,12 @@ TEST_F(ChainTest, AHostAnswerWithANonNumberDiskTotalSetsNoneAndTheRest)
     EXPECT_FALSE(s->autoBoot);
 
     // A required field that cannot be read: the whole answer is refused.
-    const auto good = *s->hostUpdatedAt;
+    const auto good = *heard(s).hostUpdatedAt;
     ASSERT_EQ(control("POST", home + QStringLiteral("/host"), QJsonObject{{"uptime", "soon"}, {"hostname", "half-applied"}}).status, 200);
     ASSERT_TRUE(waitForLog(QStringLiteral("err on inteliUpdate")));
     spinFor(std::chrono::milliseconds(800));
     EXPECT_EQ(s->name, QStringLiteral("renamed-home"));
-    EXPECT_EQ(*s->hostUpdatedAt, good);
+    EXPECT_EQ(*heard(s).hostUpdatedAt, good);
 }
 
 TEST_F(ChainTest, APortalThatRefusesTheTokenIsAskedAgainOnEveryTick)
@@ -123,28 +125,28 @@ TEST_F(ChainTest, APortalThatRefusesTheTokenIsAskedAgainOnEveryTick)
         return requestsTo(control("GET", QStringLiteral("/__control/requests?prefix=/auth/token")).json().array(), portal) >= 3;
     }, std::chrono::seconds(10)));
     EXPECT_EQ(requestsTo(control("GET", QStringLiteral("/__control/requests?prefix=/host/")).json().array(), portal), 0);
-    EXPECT_FALSE(s->hostUpdatedAt);
+    EXPECT_FALSE(heard(s).hostUpdatedAt);
 
     ASSERT_EQ(control("DELETE", home + QStringLiteral("/faults")).status, 204);
-    ASSERT_TRUE(waitUntil([&] { return s->portalHttpToken && s->hostUpdatedAt; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return s->portalHttpToken && heard(s).hostUpdatedAt; }, std::chrono::seconds(10)));
     EXPECT_EQ(s->online, true);
 
     // A token the portal stops accepting: the next read is refused, a new token
     // is asked for, and the host reads go on with it.
     ASSERT_EQ(control("POST", home + QStringLiteral("/tokens/revoke")).status, 200);
     const Figures kept = figures(*s);
-    const auto lastRead = *s->hostUpdatedAt;
+    const auto lastRead = *heard(s).hostUpdatedAt;
     ASSERT_TRUE(waitForLog(QStringLiteral("asking for a new one")));
     EXPECT_EQ(s->storageCapacity, kept.storageCapacity);
     ASSERT_TRUE(waitUntil([&] { return s->portalHttpToken && s->portalHttpToken != kept.token; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(waitUntil([&] { return *s->hostUpdatedAt > lastRead; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return *heard(s).hostUpdatedAt > lastRead; }, std::chrono::seconds(10)));
 }
 
 TEST_F(ChainTest, AServerThatStopsAnsweringKeepsItsFiguresAndComesBack)
 {
     runChain();
     const auto s = server(0);
-    ASSERT_TRUE(waitUntil([&] { return s->wsUpdatedAt && s->hostUpdatedAt; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return heard(s).wsUpdatedAt && heard(s).hostUpdatedAt; }, std::chrono::seconds(10)));
     ASSERT_EQ(control("POST", home + QStringLiteral("/stop")).status, 200);
     spinFor(std::chrono::milliseconds(100));
     const Figures kept = figures(*s);
@@ -154,9 +156,9 @@ TEST_F(ChainTest, AServerThatStopsAnsweringKeepsItsFiguresAndComesBack)
     EXPECT_EQ(s->online, true);
 
     ASSERT_EQ(control("POST", home + QStringLiteral("/start")).status, 200);
-    const auto lastMessage = *s->wsUpdatedAt;
-    const auto lastRead = *s->hostUpdatedAt;
-    ASSERT_TRUE(waitUntil([&] { return *s->wsUpdatedAt > lastMessage && *s->hostUpdatedAt > lastRead; }, std::chrono::seconds(15)));
+    const auto lastMessage = *heard(s).wsUpdatedAt;
+    const auto lastRead = *heard(s).hostUpdatedAt;
+    ASSERT_TRUE(waitUntil([&] { return *heard(s).wsUpdatedAt > lastMessage && *heard(s).hostUpdatedAt > lastRead; }, std::chrono::seconds(15)));
     EXPECT_EQ(peer(0)->events().clientCount(), 1);
     EXPECT_EQ(s->portalHttpToken, kept.token);
 }

@@ -16,6 +16,7 @@
 #include "services/boxes/preferences.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 #include "services/windows_service.h"
 #include "widgets/modal_layer.h"
 
@@ -105,7 +106,7 @@ TEST_F(CardReaderTest, TheServerNavigatesOnlyWhileTheHomePageIsShown)
     app->router()->go(QStringLiteral("/home/file_sys"), QStringLiteral("/home/public"));
     ASSERT_TRUE(waitForLocation(QStringLiteral("/home/file_sys")));
     ASSERT_EQ(peer->mountUsbStick(QStringLiteral("/org/disks/sdb1"), QStringLiteral("KINGSTON"), QString()), 1);
-    ASSERT_TRUE(waitUntil([&] { return dbServerManager->state().value(0)->usbSticks.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return dbServerManager->figuresOf(*dbServerManager->state().value(0)).usbSticks.size() == 1; }));
     spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(location(), QStringLiteral("/home/file_sys"));
 }

@@ -13,6 +13,8 @@
 #include "services/local_db/user.h"
 #include "services/folder_shortcuts.h"
 #include "fixtures/test_namespaces.h"
+#include "services/portal/host_figures.h"
+#include "services/portal/portal_session.h"
 
 void DashboardTest::TearDown()
 {
@@ -59,11 +61,15 @@ void DashboardTest::setLiveFigures(Server &s)
     s.states = {ServerState::lan};
     s.storageCapacity = 2000398934016LL;
     s.storageUsed = 734003200000LL;
-    s.cpuLoad = 12.5;
-    s.cpuTemp = 48.0;
-    s.memLoad = 33.0;
-    s.trafficDown = QStringLiteral("1.2 MB/s");
-    s.trafficUp = QStringLiteral("86 KB/s");
+    HostFigures figures;
+    figures.cpuLoad = 12.5;
+    figures.cpuTemp = 48.0;
+    figures.memLoad = 33.0;
+    figures.trafficDown = QStringLiteral("1.2 MB/s");
+    figures.trafficUp = QStringLiteral("86 KB/s");
+    PortalSession *session = dbServerManager->sessionOf(s);
+    ASSERT_NE(session, nullptr) << "figures for a server the holder does not list";
+    session->setFigures(figures);
     s.upTime = 3 * 86400 + 5 * 3600 + 120;
     s.totalUpTime = 214 * 86400 + 7 * 3600;
     s.ramCapacity = QStringLiteral("16 GB");

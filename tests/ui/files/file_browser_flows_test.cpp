@@ -13,6 +13,7 @@
 #include "pages/file_sys_page.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
+#include "services/portal/host_figures.h"
 #include "services/portal/portal_session.h"
 #include "widgets/modal_layer.h"
 
@@ -160,7 +161,7 @@ TEST_F(FileBrowserTest, UsbStickPushedByTheServerBecomesAChooserRoot)
     session->openWebsocket(QStringLiteral("demo"), QStringLiteral("demo-pass"));
     ASSERT_TRUE(waitUntil([&] { return peer->events().clientCount() > 0; }));
     peer->mountUsbStick(QStringLiteral("/org/stick/1"), QStringLiteral("KINGSTON"), QString());
-    ASSERT_TRUE(waitUntil([&] { return !server->usbSticks.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !session->figures().usbSticks.isEmpty(); }));
 
     pickFromRowMenu(QStringLiteral("f.txt"), QStringLiteral("menuCopy"));
     auto *chooser = waitFor<FolderSelect>(QStringLiteral("folderSelect"));

@@ -58,13 +58,12 @@ TEST(FileBrowserParts, RootDisplayNames)
 
 TEST(FileBrowserParts, ChooserRootsIncludeEachStick)
 {
-    Server server;
-    server.usbSticks = {
+    const QList<QVariantMap> sticks = {
         QVariantMap{{"dbus_path", "/s/1"}, {"disk_info", QVariantMap{{"lable", "KINGSTON"}}}, {"fs_path", "/media/KINGSTON"}},
         QVariantMap{{"dbus_path", "/s/2"}},
         QVariantMap{{"dbus_path", "/s/3"}, {"disk_info", QVariantMap{{"lable", "SD"}, {"fs_path", "/media/SD"}}}},
     };
-    const QList<PathEntity> roots = FolderSelect::rootsFor(server, QStringLiteral("u1"));
+    const QList<PathEntity> roots = FolderSelect::rootsFor(sticks, QStringLiteral("u1"));
     ASSERT_EQ(roots.size(), 5);
     EXPECT_EQ(roots.at(4).fsPath, QStringLiteral("/media/SD"));
     EXPECT_EQ(roots.at(0).fsPath, QStringLiteral("/home/u1"));

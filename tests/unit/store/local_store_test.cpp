@@ -160,11 +160,8 @@ TEST_F(StoreTest, EveryServerPropertySurvivesAndLiveFieldsStartAfresh)
     server->firstRegisterDate = Timestamp::fromMicrosecondsSinceEpoch(1'700'000'000'123'456);
     server->portalHttpToken = QStringLiteral("tok");
     server->online = true;
-    server->cpuLoad = 99;
-    server->trafficUp = QStringLiteral("12 KB");
     server->states.insert(ServerState::lan);
     server->tsRunning = true;
-    server->usbSticks.append({{QStringLiteral("name"), QStringLiteral("stick")}});
     stored(server);
 
     const auto read = store->serverById(server->id);
@@ -178,12 +175,8 @@ TEST_F(StoreTest, EveryServerPropertySurvivesAndLiveFieldsStartAfresh)
     EXPECT_EQ(read->portalHttpToken, QStringLiteral("tok"));
     EXPECT_FALSE(read->totalUpTime);
     EXPECT_FALSE(read->online);
-    EXPECT_EQ(read->cpuLoad, 0);
-    EXPECT_EQ(read->trafficUp, QStringLiteral("0"));
-    EXPECT_EQ(read->trafficDown, QStringLiteral("0"));
     EXPECT_TRUE(read->states.empty());
     EXPECT_FALSE(read->tsRunning);
-    EXPECT_TRUE(read->usbSticks.isEmpty());
 }
 
 TEST_F(StoreTest, ColumnsFollowTheSchemaOrder)

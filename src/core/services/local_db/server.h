@@ -8,9 +8,7 @@
 #include "services/ssh/host_key.h"
 #include "utilities/timestamp.h"
 
-#include <QList>
 #include <QMetaObject>
-#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -23,8 +21,9 @@ namespace varnok {
 class LocalAcct;
 class PathItem;
 
-// One home server (collection "Server"), with the live fields that are never
-// stored and start afresh whenever a record is read.
+// One home server (collection "Server"), with the few connection fields that
+// are never stored and start afresh whenever a record is read. The portal's
+// figures and sticks live in the server's session (HostFigures).
 class Server {
 public:
     qint64 id = kUnassignedId;
@@ -82,17 +81,9 @@ public:
 
     // Not stored.
     std::optional<bool> online;
-    std::optional<Timestamp> hostUpdatedAt;
-    std::optional<Timestamp> wsUpdatedAt;
     std::set<ServerState> states;
     std::optional<QString> lanAddress;
-    double cpuLoad = 0;
-    double cpuTemp = 0;
-    double memLoad = 0;
-    QString trafficDown = QStringLiteral("0");
-    QString trafficUp = QStringLiteral("0");
     bool tsRunning = false;
-    QList<QVariantMap> usbSticks;
     // The SSH host key the server presented on the path in use, when it is not
     // the one kept for it: nothing secret goes to the server until the user
     // accepts the new key (or the kept one is presented again).

@@ -261,36 +261,36 @@ PortalSession::Applied PortalSession::applyMessage(QWebSocket *channel, const QS
         const WsMessage message = WsMessage::fromJson(json);
         Applied applied = Applied::otherEvent;
         if (message.kind == WsMessage::Kind::status) {
-            server.cpuLoad = message.cpuLoad;
-            server.cpuTemp = message.cpuTemp;
-            server.memLoad = message.memLoad;
-            server.trafficDown = message.trafficDown;
-            server.trafficUp = message.trafficUp;
+            m_figures.cpuLoad = message.cpuLoad;
+            m_figures.cpuTemp = message.cpuTemp;
+            m_figures.memLoad = message.memLoad;
+            m_figures.trafficDown = message.trafficDown;
+            m_figures.trafficUp = message.trafficUp;
             applied = Applied::status;
             // Once per channel: that the figures are live, and over which path.
             if (m_liveChannel != channel) {
                 m_liveChannel = channel;
                 logger->i(QStringLiteral("live figures from %1 (%2): cpu %3 %, memory %4 %")
                               .arg(server.name.value_or(QString()), server.portalWs.value_or(QString()))
-                              .arg(server.cpuLoad, 0, 'f', 0)
-                              .arg(server.memLoad, 0, 'f', 0));
+                              .arg(m_figures.cpuLoad, 0, 'f', 0)
+                              .arg(m_figures.memLoad, 0, 'f', 0));
             }
         } else if (message.isUsbMounted()) {
             logger->i(message.body.toVariantMap());
             // One entry per stick: a repeated message replaces its earlier one.
             const QVariantMap stick = message.body.toVariantMap();
             const QVariant dbusPath = stick.value(QStringLiteral("dbus_path"));
-            server.usbSticks.removeIf([&](const QVariantMap &known) { return known.value(QStringLiteral("dbus_path")) == dbusPath; });
-            if (server.usbSticks.size() >= maxUsbSticks)
-                server.usbSticks.removeFirst();
-            server.usbSticks.append(stick);
+            m_figures.usbSticks.removeIf([&](const QVariantMap &known) { return known.value(QStringLiteral("dbus_path")) == dbusPath; });
+            if (m_figures.usbSticks.size() >= maxUsbSticks)
+                m_figures.usbSticks.removeFirst();
+            m_figures.usbSticks.append(stick);
             applied = Applied::usbMounted;
         } else if (message.isUsbRemoved()) {
             const QVariant dbusPath = message.body.value(QStringLiteral("dbus_path")).toVariant();
-            server.usbSticks.removeIf([&](const QVariantMap &stick) { return stick.value(QStringLiteral("dbus_path")) == dbusPath; });
+            m_figures.usbSticks.removeIf([&](const QVariantMap &stick) { return stick.value(QStringLiteral("dbus_path")) == dbusPath; });
             applied = Applied::usbRemoved;
         }
-        server.wsUpdatedAt = Timestamp::now();
+        m_figures.wsUpdatedAt = Timestamp::now();
         return applied;
     } catch (const std::exception &e) {
         channel->close();
@@ -310,7 +310,7 @@ QCoro::Task<> PortalSession::inteliUpdate()
         requestToken();
         co_return;
     }
-    if (server->hostUpdatedAt && server->hostUpdatedAt->millisecondsTo(Timestamp::now()) < qint64(durations.hostStatusThrottle.count()))
+    if (m_figures.hostUpdatedAt && m_figures.hostUpdatedAt->millisecondsTo(Timestamp::now()) < qint64(durations.hostStatusThrottle.count()))
         co_return;
     // One read at a time: against a portal that hangs, reads would pile up one per refresh.
     if (m_hostReadInFlight)
@@ -337,7 +337,7 @@ QCoro::Task<> PortalSession::inteliUpdate()
         const HostStatus status = HostStatus::parse(response.json().object());
         status.applyTo(*server);
         server->online = true;
-        server->hostUpdatedAt = Timestamp::now();
+        m_figures.hostUpdatedAt = Timestamp::now();
         emit changed();
         startDetached(getKodiLiveStatus());
     } catch (const std::exception &e) {

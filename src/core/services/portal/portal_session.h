@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/portal/host_figures.h"
 #include "utilities/http_client.h"
 
 #include <QCoroTask>
@@ -18,9 +19,9 @@ class ServerIdentity;
 
 // One server's session with its portal: the bearer token, the event
 // websocket (with the channels it replaced), the host status read and the
-// small power and media calls. It writes only the fields of its Server record
-// that these calls own and says so with changed(); the server holder decides
-// what to publish. Made and owned by the holder, one per server record.
+// small power and media calls. It keeps what the portal says of the machine
+// (figures()), writes only the fields of its Server record that these calls
+// own and says so with changed(); the server holder decides what to publish. Made and owned by the holder, one per server record.
 // With an identity given, the portal password and the websocket's first
 // message go out only after the server's SSH address presented its kept key.
 class PortalSession : public QObject {
@@ -30,6 +31,12 @@ public:
     ~PortalSession() override;
 
     const std::shared_ptr<Server> &server() const { return m_server; }
+    // The figures, sticks and times of the last answers; none before the first.
+    const HostFigures &figures() const { return m_figures; }
+    // The next refresh reads the host status again, however recent the last read.
+    void forgetHostStatusTime() { m_figures.hostUpdatedAt.reset(); }
+    // Figures learnt another way (tests and benchmarks without a portal).
+    void setFigures(const HostFigures &figures) { m_figures = figures; }
 
     // A client whose requests carry the server's current bearer token.
     static HttpClient clientFor(const Server &server);
@@ -95,6 +102,7 @@ signals:
 private:
     std::shared_ptr<Server> m_server;
     ServerIdentity *m_identity;
+    HostFigures m_figures;
     // The path ("ssh ws") whose identity check for a websocket is under way; empty: none.
     QString m_websocketCheckFor;
     // The channel whose first status was logged (compared, never dereferenced).
