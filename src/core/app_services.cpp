@@ -36,7 +36,7 @@
 
 namespace varnok {
 
-AppServices::AppServices(Parts parts)
+AppServices::AppServices(Parts parts) : m_bus(parts.bus), m_store(parts.store), m_settings(parts.settings)
 {
     // Servers' SSH keys, in the known-hosts file the drive layer gives sshfs too.
     m_hostKeys = std::make_unique<HostKeys>(platform->drives().knownHostsFile());
@@ -83,7 +83,7 @@ std::unique_ptr<AppServices> AppServices::fromGlobals()
 {
     const QString cache = pathProvider.isSet() ? pathProvider->cacheDirectory() : QString();
     return std::make_unique<AppServices>(
-        Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *settings, *packageInfo, cache});
+        Parts{*eventBus, *supabase, *localStore, *safeBox, *box, *varnok::settings, *packageInfo, cache});
 }
 
 AppServices::~AppServices()

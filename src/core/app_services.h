@@ -57,6 +57,9 @@ public:
     AppServices(const AppServices &) = delete;
     AppServices &operator=(const AppServices &) = delete;
 
+    EventBus &bus() const { return m_bus; }
+    LocalStore &store() const { return m_store; }
+    const Settings &settings() const { return m_settings; }
     HostKeys &hostKeys() const { return *m_hostKeys; }
     TsService &overlay() const { return *m_overlay; }
     Reachability &reachability() const { return *m_reachability; }
@@ -77,6 +80,9 @@ public:
     Roaming &roaming() const { return *m_roaming; }
 
 private:
+    EventBus &m_bus;
+    LocalStore &m_store;
+    const Settings &m_settings;
     std::unique_ptr<HostKeys> m_hostKeys;
     std::unique_ptr<TsService> m_overlay;
     std::unique_ptr<Reachability> m_reachability;

@@ -9,7 +9,6 @@
 namespace varnok {
 
 class EventBus;
-class Logger;
 class SupabaseClient;
 class Platform;
 class PathProvider;
@@ -28,7 +27,6 @@ struct Settings;
 extern Global<qint64> appStartAt;
 extern Global<EventBus> eventBus;
 extern Global<PackageInfo> packageInfo;
-extern Global<Logger> logger;
 extern Global<SupabaseClient> supabase;
 extern Global<LocalStore> localStore;
 extern Global<QString> userKey;

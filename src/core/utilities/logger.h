@@ -1,5 +1,6 @@
 #pragma once
 
+#include "global.h"
 #include "utilities/stack_trace.h"
 
 #include "utilities/auto_logger_filter.h"
@@ -56,5 +57,8 @@ private:
 
 // Lets code that handles a secret keep it out of every later log line.
 void registerSecret(const QString &secret);
+
+// The process's logger, set once at start-up (globalInit); anything may log.
+extern Global<Logger> logger;
 
 } // namespace varnok

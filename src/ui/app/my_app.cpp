@@ -21,6 +21,7 @@
 #include "pages/password_reset_page.h"
 #include "pages/register_page.h"
 #include "pages/video_player.h"
+#include "platform/platform.h"
 #include "services/backend/supabase_client.h"
 #include "services/events.h"
 #include "services/local_db/path_item.h"
@@ -61,33 +62,36 @@ std::optional<QString> redirectKeptSession(const RouteState &matched)
 
 QList<RouteDef> MyApp::routes()
 {
-    RouteDef login{QStringLiteral("/login"), {}, [](const RouteState &) { return new LoginPage(*credentials); },
+    RouteDef login{QStringLiteral("/login"), {}, [](const RouteState &) { return new LoginPage(*appServices); },
                    PageTransition::none, {}};
     login.children = {
-        RouteDef{QStringLiteral("register"), {}, [](const RouteState &) { return new RegisterPage(*credentials); },
+        RouteDef{QStringLiteral("register"), {}, [](const RouteState &) { return new RegisterPage(appServices->credentials(), appServices->session()); },
                  PageTransition::scaleFromBottomRight, {}},
-        RouteDef{QStringLiteral("reset"), {}, [](const RouteState &) { return new ResetPage(*credentials); },
+        RouteDef{QStringLiteral("reset"), {}, [](const RouteState &) { return new ResetPage(appServices->credentials(), appServices->session()); },
                  PageTransition::scaleFromBottomLeft, {}},
     };
-    RouteDef home{QStringLiteral("/home"), {}, [](const RouteState &) { return new Home(*credentials); },
+    RouteDef home{QStringLiteral("/home"), {}, [](const RouteState &) { return new Home(*appServices, *platform); },
                   PageTransition::none, {}};
     home.children = {
-        RouteDef{QStringLiteral("downloader"), {}, [](const RouteState &) { return new DownloaderPage(true); },
+        RouteDef{QStringLiteral("downloader"), {}, [](const RouteState &) { return new DownloaderPage(appServices->servers(), true); },
                  PageTransition::none, {}},
         RouteDef{QStringLiteral("file_sys"), {}, [](const RouteState &s) { return new FileSysPage(s.extraText()); },
                  PageTransition::none, {}},
-        RouteDef{QStringLiteral("cardReader"), {}, [](const RouteState &) { return new CardReaderPage; }, PageTransition::none, {}},
+        RouteDef{QStringLiteral("cardReader"), {},
+                 [](const RouteState &) { return new CardReaderPage(appServices->servers(), appServices->store()); },
+                 PageTransition::none, {}},
     };
     RouteDef video{QStringLiteral("/video/:url"), QStringLiteral("video"),
                    [](const RouteState &s) {
                        const MediaEntry entry = requireMediaEntry(s);
-                       return new VedioPlayerPage(s.pathParameters.value(QStringLiteral("url")), entry.item, entry.server);
+                       return new VedioPlayerPage(appServices->media(), platform->keepAwake(), s.pathParameters.value(QStringLiteral("url")),
+                                                  entry.item, entry.server);
                    },
                    PageTransition::none, {}};
     RouteDef image{QStringLiteral("/image/:url"), QStringLiteral("image"),
                    [](const RouteState &s) {
                        const MediaEntry entry = requireMediaEntry(s);
-                       return new ImageViewer(entry.item, s.pathParameters.value(QStringLiteral("url")), entry.server);
+                       return new ImageViewer(appServices->media(), entry.item, s.pathParameters.value(QStringLiteral("url")), entry.server);
                    },
                    PageTransition::none, {}};
     return {login, home, video, image};

@@ -12,8 +12,8 @@
 
 namespace varnok::ui {
 
-AccountRequestPage::AccountRequestPage(Texts texts, Credentials &credentials, QWidget *parent)
-    : QWidget(parent), m_texts(std::move(texts)), m_credentials(credentials)
+AccountRequestPage::AccountRequestPage(Texts texts, Credentials &credentials, SessionLifecycle &session, QWidget *parent)
+    : QWidget(parent), m_texts(std::move(texts)), m_credentials(credentials), m_session(session)
 {
 }
 

@@ -7,6 +7,7 @@
 
 namespace varnok {
 class Credentials;
+class SessionLifecycle;
 }
 
 namespace varnok::ui {
@@ -29,7 +30,9 @@ protected:
         QString failed;
         QString succeeded;
     };
-    AccountRequestPage(Texts texts, Credentials &credentials, QWidget *parent);
+    AccountRequestPage(Texts texts, Credentials &credentials, SessionLifecycle &session, QWidget *parent);
+    // The account requests go through the session.
+    SessionLifecycle &session() const { return m_session; }
 
     // The trimmed address the request is for.
     virtual QString requestEmail() const = 0;
@@ -47,6 +50,7 @@ private:
 
     Texts m_texts;
     Credentials &m_credentials;
+    SessionLifecycle &m_session;
     bool m_ongoing = false;
 };
 

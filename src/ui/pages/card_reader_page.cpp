@@ -6,13 +6,12 @@
 #include "app/router.h"
 #include "components/mounted_folder_notice.h"
 #include "components/placeholder_panel.h"
-#include "globals.h"
 #include "models/db_server_manager.h"
 #include "services/local_db/local_acct.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
-#include "services/portal/host_figures.h"
 #include "services/local_db/user.h"
+#include "services/portal/host_figures.h"
 #include "services/ssh/host_keys.h"
 #include "utilities/async.h"
 #include "utilities/display_name.h"
@@ -76,7 +75,8 @@ std::optional<qint64> CardReaderPage::sizeOf(const QVariantMap &stick)
     return size;
 }
 
-CardReaderPage::CardReaderPage(QWidget *parent) : QWidget(parent)
+CardReaderPage::CardReaderPage(DbServerManager &servers, LocalStore &store, QWidget *parent)
+    : QWidget(parent), m_servers(servers), m_store(store)
 {
     setObjectName(QStringLiteral("cardReaderPage"));
     const AsTheme &theme = AsTheme::light();
@@ -122,14 +122,14 @@ CardReaderPage::CardReaderPage(QWidget *parent) : QWidget(parent)
         m_title->setText(localized("usb-sticks"));
         rebuildRows();
     });
-    connect(&*dbServerManager, &DbServerManager::stateChanged, this, &CardReaderPage::refresh);
+    connect(&m_servers, &DbServerManager::stateChanged, this, &CardReaderPage::refresh);
     refresh();
 }
 
 void CardReaderPage::refresh()
 {
-    const std::shared_ptr<Server> server = dbServerManager->selectedServer();
-    const QList<QVariantMap> sticks = server ? dbServerManager->figuresOf(*server).usbSticks : QList<QVariantMap>{};
+    const std::shared_ptr<Server> server = m_servers.selectedServer();
+    const QList<QVariantMap> sticks = server ? m_servers.figuresOf(*server).usbSticks : QList<QVariantMap>{};
     m_serverName->setText(server ? FolderShortcuts::serverName(*server) : QString());
     if (m_built && server == m_server && sticks == m_sticks)
         return;
@@ -198,14 +198,14 @@ QCoro::Task<> CardReaderPage::openStick(int index)
     const QVariantMap stick = m_sticks[index];
     QString userInPath;
     try {
-        userInPath = FolderShortcuts::userInPath(dbServerManager->user()->supabaseId);
+        userInPath = FolderShortcuts::userInPath(m_servers.user()->supabaseId);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on opening a USB stick"), e);
         co_return;
     }
     const QString path = FolderOpener::networkPathOf(*server, userInPath, folderOf(stick));
     const QString label = FolderShortcuts::serverName(*server) + QStringLiteral("【") + labelOf(stick) + QStringLiteral("】");
-    FolderOpener::AccountLoader account = [server]() { return localStore->load(server->localAcct); };
+    FolderOpener::AccountLoader account = [server, store = &m_store]() { return store->load(server->localAcct); };
     FolderOpener::OutcomeHandler onOutcome = [self](const FolderOpener::Outcome &outcome) {
         if (self && outcome.kind == FolderOpener::Outcome::Kind::openerMissing)
             MountedFolderNotice::show(self, outcome.point);

@@ -10,6 +10,8 @@ class QLabel;
 class QVBoxLayout;
 
 namespace varnok {
+class DbServerManager;
+class LocalStore;
 class Server;
 }
 
@@ -24,7 +26,7 @@ class PlaceholderPanel;
 class CardReaderPage : public QWidget {
     Q_OBJECT
 public:
-    explicit CardReaderPage(QWidget *parent = nullptr);
+    CardReaderPage(DbServerManager &servers, LocalStore &store, QWidget *parent = nullptr);
 
     // The sticks shown, in the order the server reported them.
     const QList<QVariantMap> &sticks() const { return m_sticks; }
@@ -41,6 +43,8 @@ private:
     void rebuildRows();
     QWidget *stickRow(int index, const QVariantMap &stick);
 
+    DbServerManager &m_servers;
+    LocalStore &m_store;
     std::shared_ptr<Server> m_server;
     QList<QVariantMap> m_sticks;
     QLabel *m_title;

@@ -8,7 +8,6 @@
 #include "components/add_task_dialog.h"
 #include "components/download_task_list.h"
 #include "components/download_task_model.h"
-#include "globals.h"
 #include "models/db_server_manager.h"
 #include "models/downloader_state.h"
 #include "utilities/async.h"
@@ -59,9 +58,10 @@ QWidget *centred(QWidget *content)
 
 } // namespace
 
-DownloaderPage::DownloaderPage(bool standalone, QWidget *parent)
+DownloaderPage::DownloaderPage(DbServerManager &servers, bool standalone, QWidget *parent)
     : QWidget(parent),
-      m_state(new DownloaderState([] { return dbServerManager->selectedServer(); }, this)),
+      m_servers(servers),
+      m_state(new DownloaderState([&servers] { return servers.selectedServer(); }, this)),
       m_model(new DownloadTaskModel(this)),
       m_unhighlight(new QTimer(this))
 {
@@ -130,7 +130,7 @@ DownloaderPage::DownloaderPage(bool standalone, QWidget *parent)
     connect(m_state, &DownloaderState::tasksChanged, this, &DownloaderPage::rebuild);
     connect(m_state, &DownloaderState::taskFinished, this, &DownloaderPage::onTaskFinished);
     // Until a server is known the page waits; with none at all it says so.
-    connect(&*dbServerManager, &DbServerManager::stateChanged, this, &DownloaderPage::rebuild);
+    connect(&m_servers, &DbServerManager::stateChanged, this, &DownloaderPage::rebuild);
     onLocaleChange(this, [this] {
         m_fab->setToolTip(localized("add-task"));
         rebuild();
@@ -200,7 +200,7 @@ void DownloaderPage::rebuild()
     m_speed->setVisible(answered);
     m_speed->setText(QStringLiteral("↓ ") + Formatter::formatBytes(m_state->totalSpeed()) + QStringLiteral("/s"));
     if (!answered) {
-        const bool noServer = dbServerManager->serversLoaded() && !dbServerManager->selectedServer();
+        const bool noServer = m_servers.serversLoaded() && !m_servers.selectedServer();
         m_empty->setText(noServer ? localized("no-associated-host") : localized("no-download-task"));
         m_body->setCurrentWidget(noServer ? m_emptyPage : m_loading);
         return;

@@ -12,6 +12,7 @@ class QTimer;
 class QToolButton;
 
 namespace varnok {
+class DbServerManager;
 class DownloaderState;
 struct DownloadItem;
 } // namespace varnok
@@ -29,7 +30,7 @@ class DownloadTaskModel;
 class DownloaderPage : public QWidget {
     Q_OBJECT
 public:
-    explicit DownloaderPage(bool standalone = false, QWidget *parent = nullptr);
+    explicit DownloaderPage(DbServerManager &servers, bool standalone = false, QWidget *parent = nullptr);
     ~DownloaderPage() override;
 
     DownloaderState &state() const { return *m_state; }
@@ -58,6 +59,7 @@ private:
     void onTaskFinished(const DownloadItem &task);
     void placeFab();
 
+    DbServerManager &m_servers;
     DownloaderState *m_state;
     DownloadTaskModel *m_model;
     DownloadTaskList *m_list;

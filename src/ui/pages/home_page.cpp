@@ -9,12 +9,12 @@
 #include "components/overview.h"
 #include "components/sshfs_install_dialog.h"
 #include "app_services.h"
-#include "globals.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
 #include "pages/downloader_page.h"
 #include "pages/profile_page.h"
 #include "pages/term_page.h"
+#include "services/ssh/ssh_shell.h"
 #include "platform/platform.h"
 #include "services/events.h"
 #include "services/version_check.h"
@@ -57,9 +57,9 @@ const TabEntry kTabs[] = {
     {LOCALE_KEY("my"), QStringLiteral("person"), QStringLiteral("tabMy")},
 };
 
-QString defaultAvatarUrl()
+QString defaultAvatarUrl(const Settings &settings)
 {
-    QString base = settings->backendBaseUrl.toString();
+    QString base = settings.backendBaseUrl.toString();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     return base + QStringLiteral("/storage/v1/object/public/avatars/avatar_default.png");
@@ -67,7 +67,8 @@ QString defaultAvatarUrl()
 
 } // namespace
 
-Home::Home(Credentials &credentials, QWidget *parent) : QWidget(parent), m_credentials(credentials)
+Home::Home(AppServices &services, Platform &platform, QWidget *parent)
+    : QWidget(parent), m_services(services), m_platform(platform)
 {
     setObjectName(QStringLiteral("homePage"));
     auto *background = ImageBackground::fill(this, QStringLiteral("assets/images/bg_desk.png"));
@@ -76,7 +77,7 @@ Home::Home(Credentials &credentials, QWidget *parent) : QWidget(parent), m_crede
     row->setSpacing(0);
 
     m_rail = new NavRail;
-    m_avatar = new AvatarView(104, appServices->imageCache());
+    m_avatar = new AvatarView(104, m_services.imageCache());
     m_avatar->setObjectName(QStringLiteral("homeAvatar"));
     m_rail->header()->addWidget(m_avatar, 0, Qt::AlignHCenter);
     for (const TabEntry &tab : kTabs)
@@ -117,8 +118,8 @@ Home::Home(Credentials &credentials, QWidget *parent) : QWidget(parent), m_crede
     connect(m_rail, &NavRail::destinationSelected, this, [](int index) { tabIndexOnHomePage->setValue(index); });
     connect(&*tabIndexOnHomePage, &ObservableInt::changed, this, &Home::selectTab);
     selectTab(tabIndexOnHomePage->value());
-    connect(&*dbUserManager, &DbUserManager::stateChanged, this, &Home::refreshUser);
-    connect(&*dbServerManager, &DbServerManager::stateChanged, this, &Home::refreshServerTabs);
+    connect(&m_services.users(), &DbUserManager::stateChanged, this, &Home::refreshUser);
+    connect(&m_services.servers(), &DbServerManager::stateChanged, this, &Home::refreshServerTabs);
     refreshUser();
     connect(m_exit, &QAbstractButton::clicked, this, [this] { startDetached(logout()); });
     connect(m_upgrade, &QAbstractButton::clicked, this, &Home::openUpgrade);
@@ -126,7 +127,7 @@ Home::Home(Credentials &credentials, QWidget *parent) : QWidget(parent), m_crede
     // 1. the back action
     backActions->add(this, [this](bool alreadyTaken) { return backBtnInterceptor(alreadyTaken); });
     // 2. the backend's auth-state changes, logged
-    m_authSubscription = connect(&appServices->session(), &SessionLifecycle::authStateChanged, this,
+    m_authSubscription = connect(&m_services.session(), &SessionLifecycle::authStateChanged, this,
                                  [](AuthChangeEvent event, const std::optional<AuthSession> &session) {
                                      logger->t(authChangeEventName(event) + QLatin1Char(' ')
                                                + (session ? session->user.id : QString()));
@@ -134,7 +135,7 @@ Home::Home(Credentials &credentials, QWidget *parent) : QWidget(parent), m_crede
     // 3., 4. after a zero delay
     QTimer::singleShot(0, this, &Home::startLater);
     // 5. the overlay network is being started
-    eventBus->on<TsnetStartEvent>(this, [this](const TsnetStartEvent &) { showAdminNotice(); });
+    m_services.bus().on<TsnetStartEvent>(this, [this](const TsnetStartEvent &) { showAdminNotice(); });
     // 6. the window's close button
     connect(&*windowEvents, &WindowEvents::closing, this, &Home::onWindowClose);
 }
@@ -147,10 +148,10 @@ Home::~Home()
 void Home::buildTabs()
 {
     m_pages->addWidget(new Overview);
-    m_pages->addWidget(new DownloaderPage);
-    m_pages->addWidget(new TermPage(m_credentials));
-    m_pages->addWidget(new ProfilePage);
-    const auto selected = dbServerManager->selectedServer();
+    m_pages->addWidget(new DownloaderPage(m_services.servers()));
+    m_pages->addWidget(new TermPage(m_services, std::make_unique<SshShell>()));
+    m_pages->addWidget(new ProfilePage(m_services));
+    const auto selected = m_services.servers().selectedServer();
     m_downloaderKey = selected ? selected->supabaseId.value_or(QString()) : QString();
     m_terminalKey = selected ? selected->portalSsh.value_or(QString()) : QString();
 }
@@ -174,16 +175,16 @@ void Home::replaceTab(int index, QWidget *page)
 void Home::refreshServerTabs()
 {
     // The downloader starts afresh for another server, the terminal for another SSH address.
-    const auto selected = dbServerManager->selectedServer();
+    const auto selected = m_services.servers().selectedServer();
     const QString downloaderKey = selected ? selected->supabaseId.value_or(QString()) : QString();
     const QString terminalKey = selected ? selected->portalSsh.value_or(QString()) : QString();
     if (downloaderKey != m_downloaderKey) {
         m_downloaderKey = downloaderKey;
-        replaceTab(1, new DownloaderPage);
+        replaceTab(1, new DownloaderPage(m_services.servers()));
     }
     if (terminalKey != m_terminalKey) {
         m_terminalKey = terminalKey;
-        replaceTab(2, new TermPage(m_credentials));
+        replaceTab(2, new TermPage(m_services, std::make_unique<SshShell>()));
     }
 }
 
@@ -196,27 +197,27 @@ void Home::selectTab(int index)
 
 void Home::refreshUser()
 {
-    const std::shared_ptr<User> user = dbUserManager->state();
+    const std::shared_ptr<User> user = m_services.users().state();
     QString name = user ? user->displayName.value_or(QString()) : QString();
-    const std::optional<AuthUser> signedIn = appServices->session().currentUser();
+    const std::optional<AuthUser> signedIn = m_services.session().currentUser();
     if (name.isEmpty() && signedIn)
         name = signedIn->email.section(QLatin1Char('@'), 0, 0);
     m_avatar->setPlaceholder(name);
     const QString url = user && user->profileImageUrl && !user->profileImageUrl->isEmpty() ? *user->profileImageUrl
-                                                                                          : defaultAvatarUrl();
+                                                                                          : defaultAvatarUrl(m_services.settings());
     m_avatar->setImageUrl(QUrl(url));
 }
 
 void Home::startLater()
 {
     // Announced once per sign-in: the login page or the kept session may have done it.
-    appServices->session().announceSignedIn();
+    m_services.session().announceSignedIn();
     QTimer::singleShot(0, this, [this] { startDetached(afterStart()); });
 }
 
 QCoro::Task<> Home::afterStart()
 {
-    eventBus->on<PageNavigationEvent>(this, [this](const PageNavigationEvent &event) {
+    m_services.bus().on<PageNavigationEvent>(this, [this](const PageNavigationEvent &event) {
         logger->d(QStringLiteral("page navigation event ") + event.toString());
         // Only while the home page is the page shown; the page goes on top of it, which keeps its state.
         if (Router *router = Router::of(this); router && router->location() == QLatin1String("/home"))
@@ -236,7 +237,7 @@ QCoro::Task<> Home::checkLatestVersion()
 {
     QPointer<Home> self(this);
     try {
-        QCoro::Task<std::optional<VersionCheck::Latest>> asked = appServices->versionCheck().newerVersion();
+        QCoro::Task<std::optional<VersionCheck::Latest>> asked = m_services.versionCheck().newerVersion();
         const std::optional<VersionCheck::Latest> latest = co_await std::move(asked);
         if (!latest || !self)
             co_return;
@@ -276,7 +277,7 @@ QCoro::Task<> Home::logout()
         co_return;
     // Tunnels, drives and portal channels of the account end here; the login
     // page will not sign in again by itself. MyApp shows the login page.
-    appServices->session().signOut();
+    m_services.session().signOut();
 }
 
 ModalLayer *Home::showExitDialog()
@@ -327,7 +328,7 @@ void Home::showAdminNotice()
 {
     // Only the Windows agent needs the rights of an administrator; elsewhere the
     // overlay starts without the user doing anything.
-    if (platform->name() != QLatin1String("windows"))
+    if (m_platform.name() != QLatin1String("windows"))
         return;
     SnackBarOptions options;
     options.width = width() / 2;
@@ -343,7 +344,7 @@ void Home::onWindowClose()
     disconnect(m_authSubscription);
     // The session's clean-up; main wires it to the window too, for whatever
     // page shows (it runs once).
-    appServices->session().teardown();
+    m_services.session().teardown();
 }
 
 } // namespace varnok::ui

@@ -8,7 +8,8 @@ class QAbstractButton;
 class QStackedWidget;
 
 namespace varnok {
-class Credentials;
+class AppServices;
+class Platform;
 }
 
 namespace varnok::ui {
@@ -23,7 +24,8 @@ class NavRail;
 class Home : public QWidget {
     Q_OBJECT
 public:
-    explicit Home(Credentials &credentials, QWidget *parent = nullptr);
+    // Hands each of its tabs the holders and services that tab uses.
+    Home(AppServices &services, Platform &platform, QWidget *parent = nullptr);
     ~Home() override;
 
     // Asks the backend for the newest Windows client; shows the upgrade button when it differs.
@@ -52,7 +54,8 @@ private:
     void showAdminNotice();
     ModalLayer *showExitDialog();
 
-    Credentials &m_credentials;
+    AppServices &m_services;
+    Platform &m_platform;
     NavRail *m_rail;
     AvatarView *m_avatar;
     QAbstractButton *m_upgrade;

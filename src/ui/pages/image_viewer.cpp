@@ -3,8 +3,6 @@
 #include "app/as_theme.h"
 #include "app/router.h"
 #include "app/ui_globals.h"
-#include "app_services.h"
-#include "globals.h"
 #include "services/local_db/path_item.h"
 #include "services/media/media_service.h"
 #include "utilities/async.h"
@@ -94,9 +92,10 @@ private:
 
 } // namespace
 
-ImageViewer::ImageViewer(std::shared_ptr<PathItem> item, const QString &url, std::shared_ptr<Server> server, QWidget *parent)
-    : QWidget(parent), m_item(std::move(item)), m_url(url),
-      m_server(server ? std::move(server) : appServices->media().serverFor(QUrl(url)))
+ImageViewer::ImageViewer(MediaService &media, std::shared_ptr<PathItem> item, const QString &url, std::shared_ptr<Server> server,
+                         QWidget *parent)
+    : QWidget(parent), m_media(media), m_item(std::move(item)), m_url(url),
+      m_server(server ? std::move(server) : media.serverFor(QUrl(url)))
 {
     setObjectName(QStringLiteral("imageViewer"));
     const AsTheme &theme = AsTheme::light();
@@ -196,7 +195,7 @@ QCoro::Task<> ImageViewer::loadPicture()
                 if (view && self && self->m_loadRun == run && total > 0)
                     view->setLoading(double(done) / double(total));
             };
-            QCoro::Task<QByteArray> fetched = appServices->media().fetchPicture(m_server, QUrl(m_url), progress);
+            QCoro::Task<QByteArray> fetched = m_media.fetchPicture(m_server, QUrl(m_url), progress);
             const QByteArray bytes = co_await std::move(fetched);
             if (!self)
                 co_return;

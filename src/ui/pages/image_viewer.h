@@ -6,6 +6,7 @@
 #include <memory>
 
 namespace varnok {
+class MediaService;
 class PathItem;
 class Server;
 }
@@ -20,7 +21,7 @@ class ImageViewer : public QWidget {
     Q_OBJECT
 public:
     // `server` as for the video page: the one the address belongs to.
-    ImageViewer(std::shared_ptr<PathItem> item, const QString &url, std::shared_ptr<Server> server = nullptr,
+    ImageViewer(MediaService &media, std::shared_ptr<PathItem> item, const QString &url, std::shared_ptr<Server> server = nullptr,
                 QWidget *parent = nullptr);
     ~ImageViewer() override;
 
@@ -34,6 +35,7 @@ private:
     void load();
     QCoro::Task<> loadPicture();
 
+    MediaService &m_media;
     std::shared_ptr<PathItem> m_item;
     QString m_url;
     std::shared_ptr<Server> m_server;

@@ -5,7 +5,6 @@
 #include "app/router.h"
 #include "components/account_fields.h"
 #include "app_services.h"
-#include "globals.h"
 #include "session_lifecycle.h"
 #include "models/credentials.h"
 #include "models/db_notification_manager.h"
@@ -38,7 +37,8 @@
 
 namespace varnok::ui {
 
-LoginPage::LoginPage(Credentials &credentials, QWidget *parent) : QWidget(parent), m_credentials(credentials)
+LoginPage::LoginPage(AppServices &services, QWidget *parent)
+    : QWidget(parent), m_services(services), m_credentials(services.credentials())
 {
     setObjectName(QStringLiteral("loginPage"));
     const AsTheme &theme = AsTheme::light();
@@ -154,7 +154,7 @@ LoginPage::LoginPage(Credentials &credentials, QWidget *parent) : QWidget(parent
 
     auto *footer = Buttons::text(QStringLiteral("© %1 Varnok").arg(QDate::currentDate().year()), AsTheme::withAlpha(AsTheme::light().onDark, 190), 13);
     footer->setObjectName(QStringLiteral("homepageLink"));
-    connect(footer, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(settings->homepageUrl); });
+    connect(footer, &QPushButton::clicked, this, [this] { QDesktopServices::openUrl(m_services.settings().homepageUrl); });
     columnLayout->addWidget(footer, 0, Qt::AlignHCenter);
     columnLayout->addStretch(1);
 
@@ -198,8 +198,8 @@ bool LoginPage::validateForm()
 void LoginPage::restoreRemembered()
 {
     // The state holders exist from here on, so they hear the sign-in.
-    logger->t(QStringLiteral("dbServerManager state: %1 servers").arg(dbServerManager->state().size()));
-    logger->t(QStringLiteral("dbNotificationManager state: %1 notifications").arg(dbNotificationManager->state().size()));
+    logger->t(QStringLiteral("dbServerManager state: %1 servers").arg(m_services.servers().state().size()));
+    logger->t(QStringLiteral("dbNotificationManager state: %1 notifications").arg(m_services.notifications().state().size()));
     const auto [email, password] = m_credentials.rememberedLogin();
     if (email)
         m_email->setText(*email);
@@ -256,7 +256,7 @@ QCoro::Task<> LoginPage::loginAction(std::function<void(bool)> onFail, std::func
     bool unreachable = false;
     try {
         const BackendCall call = BackendCall::upToOnNetworkErrors(3);
-        QCoro::Task<AuthResponse> asked = appServices->session().signIn(email, password, call);
+        QCoro::Task<AuthResponse> asked = m_services.session().signIn(email, password, call);
         const AuthResponse answer = co_await std::move(asked);
         if (!answer.user) {
             logger->i(QStringLiteral("login failed as ") + maskEmail(email));

@@ -11,6 +11,7 @@ class QPushButton;
 class QScrollArea;
 
 namespace varnok {
+class AppServices;
 class Credentials;
 }
 
@@ -24,7 +25,7 @@ class TextField;
 class LoginPage : public QWidget {
     Q_OBJECT
 public:
-    explicit LoginPage(Credentials &credentials, QWidget *parent = nullptr);
+    explicit LoginPage(AppServices &services, QWidget *parent = nullptr);
 
     // Signs in with the fields' contents; calls exactly one of the callbacks.
     QCoro::Task<> loginAction(std::function<void(bool)> onFail, std::function<void()> onSuccess);
@@ -42,6 +43,7 @@ private:
     void setPasswordHidden(bool hidden);
     void applySizes();
 
+    AppServices &m_services;
     Credentials &m_credentials;
     QWidget *m_leftPane;
     QScrollArea *m_scroll;

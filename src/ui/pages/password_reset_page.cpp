@@ -4,8 +4,6 @@
 #include "app/localizations.h"
 #include "components/account_fields.h"
 #include "components/auth_sheet.h"
-#include "app_services.h"
-#include "globals.h"
 #include "session_lifecycle.h"
 #include "services/backend/supabase_client.h"
 #include "utilities/formatter.h"
@@ -20,9 +18,9 @@
 
 namespace varnok::ui {
 
-ResetPage::ResetPage(Credentials &credentials, QWidget *parent)
+ResetPage::ResetPage(Credentials &credentials, SessionLifecycle &session, QWidget *parent)
     : AccountRequestPage({LOCALE_KEY("ongoing"), LOCALE_KEY("network-error"), LOCALE_KEY("submit-success")}, credentials,
-                         parent)
+                         session, parent)
 {
     setObjectName(QStringLiteral("resetPage"));
     auto *layout = new QVBoxLayout(this);
@@ -71,7 +69,7 @@ QCoro::Task<> ResetPage::doReset(FailHandler onFail, std::function<void()> onSuc
     bool registered = false;
     try {
         const BackendCall call = BackendCall::upTo(3);
-        QCoro::Task<bool> asked = appServices->session().isEmailRegistered(email, call);
+        QCoro::Task<bool> asked = session().isEmailRegistered(email, call);
         registered = co_await std::move(asked);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on email_been"), e);
@@ -84,7 +82,7 @@ QCoro::Task<> ResetPage::doReset(FailHandler onFail, std::function<void()> onSuc
         logger->e(QStringLiteral("Password reset failed as ") + masked);
     try {
         const BackendCall call = BackendCall::upTo(3);
-        QCoro::Task<> sent = appServices->session().sendPasswordReset(email, call);
+        QCoro::Task<> sent = session().sendPasswordReset(email, call);
         co_await std::move(sent);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on resetPasswordForEmail"), e);

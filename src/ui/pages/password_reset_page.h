@@ -13,7 +13,7 @@ class TextField;
 class ResetPage : public AccountRequestPage {
     Q_OBJECT
 public:
-    explicit ResetPage(Credentials &credentials, QWidget *parent = nullptr);
+    ResetPage(Credentials &credentials, SessionLifecycle &session, QWidget *parent = nullptr);
 
     // Checks the address and requests the reset e-mail; calls exactly one of the callbacks.
     QCoro::Task<> doReset(FailHandler onFail, std::function<void()> onSuccess);

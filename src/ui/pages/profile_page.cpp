@@ -7,7 +7,6 @@
 #include "app/ui_globals.h"
 #include "app_services.h"
 #include "components/settings_row.h"
-#include "globals.h"
 #include "models/db_user_manager.h"
 #include "services/local_db/user.h"
 #include "models/profile_editor.h"
@@ -118,10 +117,10 @@ QWidget *centred(QWidget *card)
 
 } // namespace
 
-ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent), m_pickFile(pickImage)
+ProfilePage::ProfilePage(AppServices &services, QWidget *parent) : QWidget(parent), m_services(services), m_pickFile(pickImage)
 {
     setObjectName(QStringLiteral("profilePage"));
-    m_versionInfo = appServices->versionCheck().runningVersion();
+    m_versionInfo = m_services.versionCheck().runningVersion();
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -151,7 +150,7 @@ ProfilePage::ProfilePage(QWidget *parent) : QWidget(parent), m_pickFile(pickImag
     content->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
-    connect(&*dbUserManager, &DbUserManager::stateChanged, this, &ProfilePage::refreshUser);
+    connect(&m_services.users(), &DbUserManager::stateChanged, this, &ProfilePage::refreshUser);
     onLocaleChange(this, [this] {
         refreshUser();
         refreshLanguage();
@@ -192,7 +191,7 @@ QWidget *ProfilePage::buildProfile()
     lines->addWidget(m_registered);
     lines->addStretch(1);
     row->addLayout(lines, 1);
-    m_avatar = new AvatarView(150, appServices->imageCache());
+    m_avatar = new AvatarView(150, m_services.imageCache());
     m_avatar->setObjectName(QStringLiteral("profileAvatar"));
     m_avatar->setCursor(Qt::PointingHandCursor);
     connect(m_avatar, &AvatarView::doubleClicked, this, [this] {
@@ -266,7 +265,7 @@ QWidget *ProfilePage::buildProfileUpdate()
     feedbackRow->setObjectName(QStringLiteral("feedbackRow"));
     QToolButton *forum = rowButton(QStringLiteral("chevron_right"), QStringLiteral("feedbackButton"));
     feedbackRow->addTrailing(forum);
-    connect(forum, &QToolButton::clicked, this, [this] { openExternal(settings->feedbackForumUrl); });
+    connect(forum, &QToolButton::clicked, this, [this] { openExternal(m_services.settings().feedbackForumUrl); });
 
     // Language: one entry per supported locale.
     auto *languageRow = new SettingsRow(QStringLiteral("language"), LOCALE_KEY("language"));
@@ -330,7 +329,7 @@ QWidget *ProfilePage::buildVersionInfo()
     lines->addWidget(m_latestLine);
     lines->addWidget(m_currentLine);
     m_update = rowButton(QStringLiteral("upgrade"), QStringLiteral("versionUpdateButton"));
-    connect(m_update, &QToolButton::clicked, this, [this] { openExternal(settings->clientDownloadUrl); });
+    connect(m_update, &QToolButton::clicked, this, [this] { openExternal(m_services.settings().clientDownloadUrl); });
     row->addWidget(verify);
     row->addLayout(lines, 1);
     row->addWidget(m_update);
@@ -342,7 +341,7 @@ QWidget *ProfilePage::buildVersionInfo()
 
 void ProfilePage::refreshUser()
 {
-    const std::shared_ptr<User> user = dbUserManager->state();
+    const std::shared_ptr<User> user = m_services.users().state();
     const QString display = user ? user->displayName.value_or(QString()) : QString();
     m_name->setText(display);
     m_email->setText(user ? user->email.value_or(QString()) : QString());
@@ -387,7 +386,7 @@ void ProfilePage::setNameStatus(EditorStatus status)
     m_nameField->setReadOnly(status == EditorStatus::uploading);
     m_nameRow->showTrailing(status == EditorStatus::showing ? nameEdit : status == EditorStatus::editing ? nameCheck : nameProgress);
     if (status == EditorStatus::editing) {
-        const std::shared_ptr<User> user = dbUserManager->state();
+        const std::shared_ptr<User> user = m_services.users().state();
         m_nameField->setText(user ? user->displayName.value_or(QString()) : QString());
         m_nameField->setFocus();
         m_nameField->selectAll();
@@ -432,7 +431,7 @@ QCoro::Task<> ProfilePage::changeDisplayName()
     QPointer<ProfilePage> self(this);
     m_nameField->clearFocus();
     const QString name = m_nameField->text().trimmed();
-    const std::shared_ptr<User> user = dbUserManager->state();
+    const std::shared_ptr<User> user = m_services.users().state();
     const QString current = user ? user->displayName.value_or(QString()) : QString();
     if (name.isEmpty() || name == current || !user) {
         setNameStatus(EditorStatus::showing);
@@ -441,7 +440,7 @@ QCoro::Task<> ProfilePage::changeDisplayName()
     }
     setNameStatus(EditorStatus::uploading);
     auto failed = std::make_shared<bool>(false);
-    QCoro::Task<> updated = dbUserManager->updateState(name, std::nullopt, {}, [failed] { *failed = true; });
+    QCoro::Task<> updated = m_services.users().updateState(name, std::nullopt, {}, [failed] { *failed = true; });
     co_await std::move(updated);
     if (!self)
         co_return;
@@ -465,7 +464,7 @@ QCoro::Task<> ProfilePage::updatePwd()
     setPasswordStatus(EditorStatus::uploading);
     bool failed = false;
     try {
-        QCoro::Task<> changed = appServices->profileEditor().updatePassword(password);
+        QCoro::Task<> changed = m_services.profileEditor().updatePassword(password);
         co_await std::move(changed);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on updatePwd"), e);
@@ -511,7 +510,7 @@ QCoro::Task<> ProfilePage::upload()
     const QByteArray bytes = file.readAll();
     bool failed = false;
     try {
-        QCoro::Task<QString> uploaded = appServices->profileEditor().uploadAvatar(path, bytes, format);
+        QCoro::Task<QString> uploaded = m_services.profileEditor().uploadAvatar(path, bytes, format);
         co_await std::move(uploaded);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on upload"), e);
@@ -528,7 +527,7 @@ QCoro::Task<> ProfilePage::checkLatestVersion()
 {
     QPointer<ProfilePage> self(this);
     try {
-        QCoro::Task<std::optional<VersionCheck::Latest>> asked = appServices->versionCheck().newerVersion();
+        QCoro::Task<std::optional<VersionCheck::Latest>> asked = m_services.versionCheck().newerVersion();
         const std::optional<VersionCheck::Latest> latest = co_await std::move(asked);
         if (!latest || !self)
             co_return;

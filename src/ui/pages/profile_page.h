@@ -12,6 +12,10 @@ class QLineEdit;
 class QPushButton;
 class QToolButton;
 
+namespace varnok {
+class AppServices;
+}
+
 namespace varnok::ui {
 
 class AvatarView;
@@ -23,7 +27,7 @@ class SettingsRow;
 class ProfilePage : public QWidget {
     Q_OBJECT
 public:
-    explicit ProfilePage(QWidget *parent = nullptr);
+    explicit ProfilePage(AppServices &services, QWidget *parent = nullptr);
 
     EditorStatus nameStatus() const { return m_nameStatus; }
     EditorStatus avatarStatus() const { return m_avatarStatus; }
@@ -79,6 +83,7 @@ private:
     QString m_versionInfo;
     QString m_latest;
     bool m_upToDate = true;
+    AppServices &m_services;
     FilePicker m_pickFile;
 };
 

@@ -3,8 +3,6 @@
 #include "app/localizations.h"
 #include "components/account_fields.h"
 #include "components/auth_sheet.h"
-#include "app_services.h"
-#include "globals.h"
 #include "session_lifecycle.h"
 #include "services/backend/supabase_client.h"
 #include "utilities/formatter.h"
@@ -17,9 +15,9 @@
 
 namespace varnok::ui {
 
-RegisterPage::RegisterPage(Credentials &credentials, QWidget *parent)
+RegisterPage::RegisterPage(Credentials &credentials, SessionLifecycle &session, QWidget *parent)
     : AccountRequestPage({LOCALE_KEY("register-ongoing"), LOCALE_KEY("register-failed"), LOCALE_KEY("register-success")},
-                         credentials, parent)
+                         credentials, session, parent)
 {
     setObjectName(QStringLiteral("registerPage"));
     auto *layout = new QVBoxLayout(this);
@@ -81,7 +79,7 @@ QCoro::Task<> RegisterPage::doRegister(FailHandler onFail, std::function<void()>
     Failure failure = Failure::refused;
     try {
         const BackendCall call = BackendCall::upToOnNetworkErrors(2);
-        QCoro::Task<AuthResponse> asked = appServices->session().signUp(email, password, call);
+        QCoro::Task<AuthResponse> asked = session().signUp(email, password, call);
         const AuthResponse answer = co_await std::move(asked);
         succeeded = answer.user.has_value();
     } catch (const std::exception &e) {

@@ -12,7 +12,7 @@ class TextField;
 class RegisterPage : public AccountRequestPage {
     Q_OBJECT
 public:
-    explicit RegisterPage(Credentials &credentials, QWidget *parent = nullptr);
+    RegisterPage(Credentials &credentials, SessionLifecycle &session, QWidget *parent = nullptr);
 
     // Signs up with the fields' contents; calls exactly one of the callbacks.
     QCoro::Task<> doRegister(FailHandler onFail, std::function<void()> onSuccess);

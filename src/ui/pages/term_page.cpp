@@ -6,7 +6,6 @@
 #include "app_services.h"
 #include "components/host_key_prompt.h"
 #include "durations.h"
-#include "globals.h"
 #include "models/credentials.h"
 #include "models/db_server_manager.h"
 #include "services/local_db/local_acct.h"
@@ -50,22 +49,24 @@ QWidget *filled(QWidget *widget, const QColor &color)
 
 } // namespace
 
-TermPage::TermPage(Credentials &credentials, QWidget *parent) : QWidget(parent), m_credentials(credentials)
+TermPage::TermPage(AppServices &services, std::unique_ptr<SshShell> shell, QWidget *parent)
+    : QWidget(parent), m_services(services), m_credentials(services.credentials())
 {
     setObjectName(QStringLiteral("termPage"));
     m_terminal = new TerminalEmulator(24, 80, TerminalEmulator::defaultScrollback, this);
     m_keyboard = new VirtualKeyboard(this);
-    m_shell = new SshShell(this);
+    m_shell = shell.release();
+    m_shell->setParent(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
     // 1. an administrator of the selected server, or only the notice
-    m_server = dbServerManager->selectedServer();
+    m_server = m_services.servers().selectedServer();
     if (m_server) {
         try {
-            const std::shared_ptr<LocalAcct> account = localStore->load(m_server->localAcct);
+            const std::shared_ptr<LocalAcct> account = m_services.store().load(m_server->localAcct);
             m_admin = account && account->role == LocalRole::admin;
         } catch (const std::exception &e) {
             logger->e(QStringLiteral("err on loading the account of the terminal's server"), e);
@@ -115,12 +116,12 @@ TermPage::TermPage(Credentials &credentials, QWidget *parent) : QWidget(parent),
     connect(m_shell, &SshShell::failed, this, &TermPage::onFailed);
     connect(m_shell, &SshShell::hostKeyRefused, this, [this](const HostKey &presented) {
         // The card shows it too; the form offers the accept step.
-        dbServerManager->hostKeyRefused(m_server, presented);
+        m_services.servers().hostKeyRefused(m_server, presented);
         m_terminalShown = false;
         m_stack->setCurrentWidget(m_authView);
         refreshIdentityNotice();
     });
-    connect(&*dbServerManager, &DbServerManager::stateChanged, this, &TermPage::refreshIdentityNotice);
+    connect(&m_services.servers(), &DbServerManager::stateChanged, this, &TermPage::refreshIdentityNotice);
     connect(m_shell, &SshShell::ended, this, [this] {
         logger->i(QStringLiteral("ssh session ended"));
         writeLine(QString());
@@ -481,7 +482,7 @@ void TermPage::initTerminal()
     request.user = m_userName;
     request.password = m_password;
     request.serverId = serverId();
-    request.knownHostsFile = appServices->hostKeys().knownHostsFile();
+    request.knownHostsFile = m_services.hostKeys().knownHostsFile();
     request.columns = m_terminal->columns();
     request.rows = m_terminal->rows();
     request.timeout = durations.sshConnectTimeout;

@@ -15,6 +15,7 @@ class QStackedLayout;
 class QToolButton;
 
 namespace varnok {
+class AppServices;
 class Credentials;
 class Server;
 class SshShell;
@@ -34,7 +35,8 @@ class TextField;
 class TermPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TermPage(Credentials &credentials, QWidget *parent = nullptr);
+    // Takes the shell it runs the session in (made by whoever builds the page).
+    TermPage(AppServices &services, std::unique_ptr<SshShell> shell, QWidget *parent = nullptr);
     ~TermPage() override;
 
     // Connects and starts the shell; failures end in one red line.
@@ -70,6 +72,7 @@ private:
     QString serverId() const;
     void refreshConnectRow();
 
+    AppServices &m_services;
     Credentials &m_credentials;
     std::shared_ptr<Server> m_server;
     bool m_admin = false;

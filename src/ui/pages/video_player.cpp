@@ -4,12 +4,9 @@
 #include "app/localizations.h"
 #include "app/router.h"
 #include "app/ui_globals.h"
-#include "app_services.h"
 #include "components/player_controls.h"
 #include "components/selection_dialog.h"
-#include "globals.h"
 #include "platform/keep_awake.h"
-#include "platform/platform.h"
 #include "services/local_db/path_item.h"
 #include "services/media/media_service.h"
 #include "services/media/mpv_player.h"
@@ -101,8 +98,10 @@ QString tracksText(const MediaTracks &tracks)
 
 } // namespace
 
-VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, std::shared_ptr<Server> server, QWidget *parent)
-    : QWidget(parent), m_url(url), m_item(std::move(item)), m_server(server ? std::move(server) : appServices->media().serverFor(QUrl(url)))
+VedioPlayerPage::VedioPlayerPage(MediaService &media, KeepAwake &keepAwake, const QString &url, std::shared_ptr<PathItem> item,
+                                 std::shared_ptr<Server> server, QWidget *parent)
+    : QWidget(parent), m_keepAwake(keepAwake), m_url(url), m_item(std::move(item)),
+      m_server(server ? std::move(server) : media.serverFor(QUrl(url)))
 {
     setObjectName(QStringLiteral("videoPlayerPage"));
     setFocusPolicy(Qt::StrongFocus);
@@ -114,7 +113,7 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
 
     // The player is made with the page; without OpenGL it decodes no picture.
     const bool canDraw = MpvVideoView::openGlAvailable();
-    m_player = appServices->media().makePlayer(canDraw);
+    m_player = media.makePlayer(canDraw);
 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -195,7 +194,7 @@ VedioPlayerPage::VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> i
     });
     connect(m_player.get(), &MpvPlayer::playingChanged, this, [this](bool playing) {
         // The display stays awake while the video plays, not while it is paused or over.
-        platform->keepAwake().request(this, playing);
+        m_keepAwake.request(this, playing);
     });
     connect(m_player.get(), &MpvPlayer::loaded, this, [this] {
         if (m_view)

@@ -13,6 +13,8 @@ class QLabel;
 class QVBoxLayout;
 
 namespace varnok {
+class KeepAwake;
+class MediaService;
 class MpvPlayer;
 class PathItem;
 class Server;
@@ -32,8 +34,9 @@ class VedioPlayerPage : public QWidget {
 public:
     // `server`: the one the address belongs to, whose token is sent with it;
     // none: the server whose portal has the address's host and port.
-    VedioPlayerPage(const QString &url, std::shared_ptr<PathItem> item, std::shared_ptr<Server> server = nullptr,
-                    QWidget *parent = nullptr);
+    // `keepAwake`: the display stays on while a video plays.
+    VedioPlayerPage(MediaService &media, KeepAwake &keepAwake, const QString &url, std::shared_ptr<PathItem> item,
+                    std::shared_ptr<Server> server = nullptr, QWidget *parent = nullptr);
     ~VedioPlayerPage() override;
 
     std::shared_ptr<PathItem> item() const { return m_item; }
@@ -63,6 +66,7 @@ private:
     void restoreWindow();
     void addShortcuts();
 
+    KeepAwake &m_keepAwake;
     QString m_url;
     std::shared_ptr<PathItem> m_item;
     std::shared_ptr<Server> m_server;

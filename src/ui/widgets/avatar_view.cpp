@@ -4,7 +4,6 @@
 #include "utilities/async.h"
 #include "services/image_cache.h"
 #include "utilities/logger.h"
-#include "globals.h"
 
 #include <QImage>
 #include <QMouseEvent>

@@ -1,7 +1,6 @@
 #include "widgets/mpv_video_window.h"
 
 #include "app/as_theme.h"
-#include "globals.h"
 #include "services/media/mpv_library.h"
 #include "services/media/mpv_player.h"
 #include "utilities/logger.h"
