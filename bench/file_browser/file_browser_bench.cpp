@@ -10,6 +10,7 @@
 #include "components/path_item_model.h"
 #include "fixtures/test_support.h"
 #include "globals.h"
+#include "models/remote_files.h"
 #include "pages/file_sys_page.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/path_item.h"
@@ -88,6 +89,7 @@ int main(int argc, char **argv)
                 screen.height());
     QList<double> firstScreen;
     QList<double> parseTimes, sortTimes, viewTimes;
+    RemoteFiles remote;
     std::unique_ptr<PathItemListView> view;
     for (int run = 0; run < runs; ++run) {
         view.reset();
@@ -97,7 +99,8 @@ int main(int argc, char **argv)
         const qint64 parsed = clock.nsecsElapsed();
         FileSysPage::sortItems(items, SortByProp::date, false);
         const qint64 sorted = clock.nsecsElapsed();
-        view = std::make_unique<PathItemListView>(std::make_shared<PathItemList>(std::move(items)), nullptr, PathItemListView::OpenFolder{});
+        view = std::make_unique<PathItemListView>(std::make_shared<PathItemList>(std::move(items)), nullptr, remote,
+                                                  PathItemListView::OpenFolder{});
         view->resize(screen);
         QPainter painter(&frame);
         view->render(&painter);

@@ -6,6 +6,7 @@
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
+#include "models/remote_files.h"
 #include "package_info.h"
 #include "platform/drive_mapper.h"
 #include "platform/path_provider.h"
@@ -58,6 +59,7 @@ AppServices::AppServices(Parts parts)
         logger->e(QStringLiteral("err on the download folder: ") + why);
     m_downloadFolder->removeOlderThan(); // what earlier runs left behind
     m_files = std::make_unique<DbFileManager>(parts.bus, parts.store, *m_downloadFolder);
+    m_remoteFiles = std::make_unique<RemoteFiles>();
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
@@ -106,6 +108,7 @@ AppServices::~AppServices()
     m_folderSizes.reset();
     m_notifications.reset();
     m_users.reset();
+    m_remoteFiles.reset();
     m_files.reset();
     m_downloadFolder.reset();
     m_servers.reset();

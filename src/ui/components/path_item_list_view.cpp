@@ -11,12 +11,12 @@
 #include "components/thumbnail_loader.h"
 #include "globals.h"
 #include "models/db_file_manager.h"
+#include "models/remote_files.h"
 #include "platform/file_opener.h"
 #include "platform/platform.h"
 #include "services/media/media_entry.h"
 #include "platform/zone_mark.h"
 #include "services/local_db/server.h"
-#include "services/portal/portal_files.h"
 #include "utilities/async.h"
 #include "utilities/display_name.h"
 #include "utilities/file_type.h"
@@ -36,13 +36,13 @@
 
 namespace varnok::ui {
 
-PathItemListView::PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, OpenFolder openFolder,
-                                   QWidget *parent)
-    : QListView(parent), m_server(std::move(server)), m_openFolder(std::move(openFolder))
+PathItemListView::PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, RemoteFiles &remote,
+                                   OpenFolder openFolder, QWidget *parent)
+    : QListView(parent), m_server(std::move(server)), m_remote(remote), m_openFolder(std::move(openFolder))
 {
     setObjectName(QStringLiteral("pathItemList"));
     m_model = new PathItemModel(std::move(items), this);
-    m_thumbnails = new ThumbnailLoader(m_server, this);
+    m_thumbnails = new ThumbnailLoader(m_remote, m_server, this);
     m_delegate = new PathItemDelegate(m_thumbnails, this);
     setModel(m_model);
     setItemDelegate(m_delegate);
@@ -272,9 +272,8 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
         co_return;
     }
     const FileType type = getFileType(item->type);
-    const PortalFiles files(m_server);
     if (type == FileType::picture || type == FileType::video) {
-        const QUrl url = type == FileType::picture ? files.fileUrl(path) : files.streamUrl(path);
+        const QUrl url = type == FileType::picture ? m_remote.fileUrl(m_server, path) : m_remote.streamUrl(m_server, path);
         if (Router *router = Router::of(this))
             router->pushNamed(type == FileType::picture ? QStringLiteral("image") : QStringLiteral("video"),
                               {{QStringLiteral("url"), url.toString()}}, QVariant::fromValue(MediaEntry{item, m_server}));
@@ -298,7 +297,7 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
         co_return;
     const QString local = item->localPath.value_or(QString());
     // Windows' own warning comes up for a program from another computer.
-    markAsDownloaded(local, files.fileUrl(path));
+    markAsDownloaded(local, m_remote.fileUrl(m_server, path));
     const QString name = item->name.value_or(QString());
     const QByteArray head = firstBytesOf(local);
     if (runsCode(QFileInfo(local).fileName(), head) || runsCode(name, head)) {

@@ -16,6 +16,7 @@ class QProgressBar;
 class QTimer;
 
 namespace varnok {
+class RemoteFiles;
 class Server;
 }
 
@@ -37,7 +38,7 @@ public:
     using OpenFolder = std::function<void(const QString &path)>;
     static constexpr qint64 confirmAbove = 10'000'000;
 
-    PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, OpenFolder openFolder,
+    PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, RemoteFiles &remote, OpenFolder openFolder,
                      QWidget *parent = nullptr);
     ~PathItemListView() override;
 
@@ -110,6 +111,7 @@ private:
     std::shared_ptr<PathItem> currentItem() const;
 
     std::shared_ptr<Server> m_server;
+    RemoteFiles &m_remote;
     OpenFolder m_openFolder;
     PathItemModel *m_model;
     ThumbnailLoader *m_thumbnails;

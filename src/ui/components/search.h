@@ -17,6 +17,7 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace varnok {
+class RemoteFiles;
 class Server;
 }
 
@@ -38,7 +39,7 @@ public:
         bool selected = false;
     };
 
-    Search(QString folder, std::shared_ptr<Server> server, StateNotify stateNotify, QWidget *parent = nullptr);
+    Search(QString folder, std::shared_ptr<Server> server, RemoteFiles &remote, StateNotify stateNotify, QWidget *parent = nullptr);
 
     // "q .a$ | .b$" for the extensions; "q " without any.
     static QString queryFor(const QString &q, const QStringList &extensions);
@@ -65,6 +66,7 @@ private:
 
     QString m_folder;
     std::shared_ptr<Server> m_server;
+    RemoteFiles &m_remote;
     StateNotify m_stateNotify;
     QList<Filter> m_filters;
     std::optional<PathItemList> m_results;

@@ -21,6 +21,7 @@ class QVBoxLayout;
 class QTimer;
 
 namespace varnok {
+class RemoteFiles;
 class Server;
 }
 
@@ -41,7 +42,7 @@ public:
     static const MenuItem searchItem;
     static const MenuItem newFolderItem;
 
-    explicit FileSysPage(const QString &path, QWidget *parent = nullptr);
+    FileSysPage(const QString &path, RemoteFiles &remote, QWidget *parent = nullptr);
     ~FileSysPage() override;
 
     QString startPath() const { return m_startPath; }
@@ -99,6 +100,7 @@ private:
     QString m_homePath;
     SortByProp m_lastSortBy = SortByProp::date;
     bool m_lastSortAscending = false;
+    RemoteFiles &m_remote;
     std::shared_ptr<Server> m_server;
     std::shared_ptr<PathItemList> m_dirItems;
     PathItemList m_localTransfers;

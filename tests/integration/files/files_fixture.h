@@ -2,6 +2,7 @@
 
 #include "fixtures/test_support.h"
 #include "durations.h"
+#include "models/remote_files.h"
 #include "utilities/http_client.h"
 
 #include <QJsonArray>
@@ -29,6 +30,8 @@ protected:
     std::shared_ptr<Server> server() const { return m_server; }
     HomeServer &peer() const;
     DbFileManager &files() const;
+    // The remote file operations as the pages are handed them.
+    const RemoteFiles &remote() const { return m_remote; }
     // The demo account's home on the server.
     static QString home();
     // The file on disk behind a server path.
@@ -57,6 +60,7 @@ protected:
     std::unique_ptr<QTemporaryDir> m_state;
     std::unique_ptr<Devstack> m_devstack;
     std::shared_ptr<Server> m_server;
+    RemoteFiles m_remote;
     Durations m_savedDurations;
     QStringList m_uncaught;
 };

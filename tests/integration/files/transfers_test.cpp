@@ -5,7 +5,6 @@
 
 #include "home_server.h"
 #include "models/db_file_manager.h"
-#include "models/db_server_manager.h"
 #include "services/download_folder.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
@@ -48,7 +47,7 @@ protected:
     std::shared_ptr<PathItem> remoteFile(const QString &folder, const QString &name, const QByteArray &data)
     {
         writeFile(local(folder + QLatin1Char('/') + name), data);
-        const auto listed = blockOn(DbServerManager::readDirItemsFromServer(server(), folder));
+        const auto listed = blockOn(remote().list(server(), folder));
         if (!listed)
             return nullptr;
         for (const auto &item : *listed)

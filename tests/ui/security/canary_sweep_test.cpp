@@ -21,6 +21,7 @@
 #include "models/db_file_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_user_manager.h"
+#include "models/remote_files.h"
 #include "services/boxes/preferences.h"
 #include "services/local_db/local_store.h"
 #include "app/router.h"
@@ -271,7 +272,7 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
             for (int depth = 0; depth < 4 && !file && !folders.isEmpty(); ++depth) {
                 QStringList next;
                 for (const QString &folder : std::as_const(folders)) {
-                    const auto items = blockOn(DbServerManager::readDirItemsFromServer(selected, folder, false));
+                    const auto items = blockOn(services->remoteFiles().list(selected, folder, false));
                     for (const auto &item : items.value_or(PathItemList{})) {
                         if (!item->isFolder && !file)
                             file = item;
