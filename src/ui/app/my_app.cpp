@@ -11,6 +11,7 @@
 #include "globals.h"
 #include "models/credentials.h"
 #include "models/remote_files.h"
+#include "services/transfer_service.h"
 #include "session_lifecycle.h"
 #include "pages/card_reader_page.h"
 #include "pages/downloader_page.h"
@@ -76,7 +77,9 @@ QList<RouteDef> MyApp::routes()
         RouteDef{QStringLiteral("downloader"), {}, [](const RouteState &) { return new DownloaderPage(true); },
                  PageTransition::none, {}},
         RouteDef{QStringLiteral("file_sys"), {},
-                 [](const RouteState &s) { return new FileSysPage(s.extraText(), appServices->remoteFiles()); },
+                 [](const RouteState &s) {
+                     return new FileSysPage(s.extraText(), appServices->remoteFiles(), appServices->transfers());
+                 },
                  PageTransition::none, {}},
         RouteDef{QStringLiteral("cardReader"), {}, [](const RouteState &) { return new CardReaderPage; }, PageTransition::none, {}},
     };

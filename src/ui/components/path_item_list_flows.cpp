@@ -7,8 +7,8 @@
 #include "components/folder_select.h"
 #include "components/path_item_model.h"
 #include "globals.h"
-#include "models/db_file_manager.h"
 #include "models/remote_files.h"
+#include "services/transfer_service.h"
 #include "platform/file_opener.h"
 #include "platform/platform.h"
 #include "platform/zone_mark.h"
@@ -247,7 +247,7 @@ QCoro::Task<bool> PathItemListView::downloadShowingErrors(std::shared_ptr<PathIt
     QPointer self(this);
     bool arrived = false;
     try {
-        QCoro::Task<bool> downloaded = dbFileManager->downloadFileByHttp(item, m_server, std::move(onProgress));
+        QCoro::Task<bool> downloaded = m_transfers.downloadFileByHttp(item, m_server, std::move(onProgress));
         arrived = co_await std::move(downloaded);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on downloadFileByHttp"), e);

@@ -37,8 +37,8 @@
 namespace varnok::ui {
 
 PathItemListView::PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, RemoteFiles &remote,
-                                   OpenFolder openFolder, QWidget *parent)
-    : QListView(parent), m_server(std::move(server)), m_remote(remote), m_openFolder(std::move(openFolder))
+                                   TransferService &transfers, OpenFolder openFolder, QWidget *parent)
+    : QListView(parent), m_server(std::move(server)), m_remote(remote), m_transfers(transfers), m_openFolder(std::move(openFolder))
 {
     setObjectName(QStringLiteral("pathItemList"));
     m_model = new PathItemModel(std::move(items), this);

@@ -18,6 +18,7 @@ class QTimer;
 namespace varnok {
 class RemoteFiles;
 class Server;
+class TransferService;
 }
 
 namespace varnok::ui {
@@ -38,8 +39,8 @@ public:
     using OpenFolder = std::function<void(const QString &path)>;
     static constexpr qint64 confirmAbove = 10'000'000;
 
-    PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, RemoteFiles &remote, OpenFolder openFolder,
-                     QWidget *parent = nullptr);
+    PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, RemoteFiles &remote, TransferService &transfers,
+                     OpenFolder openFolder, QWidget *parent = nullptr);
     ~PathItemListView() override;
 
     PathItemModel *pathModel() const { return m_model; }
@@ -112,6 +113,7 @@ private:
 
     std::shared_ptr<Server> m_server;
     RemoteFiles &m_remote;
+    TransferService &m_transfers;
     OpenFolder m_openFolder;
     PathItemModel *m_model;
     ThumbnailLoader *m_thumbnails;

@@ -43,8 +43,10 @@ QString Search::queryFor(const QString &q, const QStringList &extensions)
     return q + QStringLiteral(" ") + anchored.join(QStringLiteral(" | "));
 }
 
-Search::Search(QString folder, std::shared_ptr<Server> server, RemoteFiles &remote, StateNotify stateNotify, QWidget *parent)
-    : QWidget(parent), m_folder(std::move(folder)), m_server(std::move(server)), m_remote(remote), m_stateNotify(std::move(stateNotify)),
+Search::Search(QString folder, std::shared_ptr<Server> server, RemoteFiles &remote, TransferService &transfers, StateNotify stateNotify,
+               QWidget *parent)
+    : QWidget(parent), m_folder(std::move(folder)), m_server(std::move(server)), m_remote(remote), m_transfers(transfers),
+      m_stateNotify(std::move(stateNotify)),
       m_filters(defaultFilters())
 {
     setObjectName(QStringLiteral("searchPanel"));
@@ -198,7 +200,7 @@ void Search::setResults(std::optional<PathItemList> results)
         m_list = nullptr;
     }
     if (m_results) {
-        m_list = new PathItemListView(std::make_shared<PathItemList>(*m_results), m_server, m_remote, {});
+        m_list = new PathItemListView(std::make_shared<PathItemList>(*m_results), m_server, m_remote, m_transfers, {});
         m_list->setObjectName(QStringLiteral("searchResults"));
         m_listHolder->addWidget(m_list);
     }

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace varnok {
 class RemoteFiles;
 class Server;
+class TransferService;
 }
 
 namespace varnok::ui {
@@ -39,7 +40,8 @@ public:
         bool selected = false;
     };
 
-    Search(QString folder, std::shared_ptr<Server> server, RemoteFiles &remote, StateNotify stateNotify, QWidget *parent = nullptr);
+    Search(QString folder, std::shared_ptr<Server> server, RemoteFiles &remote, TransferService &transfers, StateNotify stateNotify,
+           QWidget *parent = nullptr);
 
     // "q .a$ | .b$" for the extensions; "q " without any.
     static QString queryFor(const QString &q, const QStringList &extensions);
@@ -67,6 +69,7 @@ private:
     QString m_folder;
     std::shared_ptr<Server> m_server;
     RemoteFiles &m_remote;
+    TransferService &m_transfers;
     StateNotify m_stateNotify;
     QList<Filter> m_filters;
     std::optional<PathItemList> m_results;

@@ -18,6 +18,7 @@
 #include "models/remote_files.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
+#include "services/transfer_service.h"
 #include "utilities/async.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
@@ -61,8 +62,8 @@ QString withoutTrailingSlash(QString path)
 
 } // namespace
 
-FileSysPage::FileSysPage(const QString &path, RemoteFiles &remote, QWidget *parent)
-    : QWidget(parent), m_startPath(path), m_curentPath(withoutTrailingSlash(path)), m_remote(remote)
+FileSysPage::FileSysPage(const QString &path, RemoteFiles &remote, TransferService &transfers, QWidget *parent)
+    : QWidget(parent), m_startPath(path), m_curentPath(withoutTrailingSlash(path)), m_remote(remote), m_transfers(transfers)
 {
     setObjectName(QStringLiteral("fileSysPage"));
     setAutoFillBackground(true);
@@ -232,7 +233,7 @@ void FileSysPage::rebuildList()
     if (!m_dirItems)
         return;
     QPointer self(this);
-    m_list = new PathItemListView(m_dirItems, m_server, m_remote, [self](const QString &path) {
+    m_list = new PathItemListView(m_dirItems, m_server, m_remote, m_transfers, [self](const QString &path) {
         if (self)
             self->openFolder(path);
     });
@@ -261,7 +262,7 @@ void FileSysPage::setSearchMode(bool on)
     m_isSearchMode = on;
     if (on && !m_search) {
         QPointer self(this);
-        m_search = new Search(m_curentPath, m_server, m_remote, [self](bool flag) {
+        m_search = new Search(m_curentPath, m_server, m_remote, m_transfers, [self](bool flag) {
             if (self && self->m_isSearchMode != flag)
                 self->setSearchMode(flag);
         });
@@ -503,9 +504,10 @@ void FileSysPage::uploadFiles(const QStringList &localPaths)
     redraw();
     eventBus->fire(PersistPathItemEvent{m_server, items});
     QPointer self(this);
-    startDetached([](QPointer<FileSysPage> page, PathItemList items, std::shared_ptr<Server> server) -> QCoro::Task<> {
+    startDetached([](QPointer<FileSysPage> page, TransferService *transfers, PathItemList items,
+                     std::shared_ptr<Server> server) -> QCoro::Task<> {
         try {
-            QCoro::Task<> sent = dbFileManager->uploadFilesByHttp(items, server, [page] {
+            QCoro::Task<> sent = transfers->uploadFilesByHttp(items, server, [page] {
                 if (page)
                     page->redraw();
             });
@@ -517,7 +519,7 @@ void FileSysPage::uploadFiles(const QStringList &localPaths)
                 page->redraw();
             }
         }
-    }(self, items, m_server));
+    }(self, &m_transfers, items, m_server));
     QTimer::singleShot(durations.uploadButtonBack, this, [this] {
         m_showUploadButton = true;
         redraw();

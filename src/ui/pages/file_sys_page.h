@@ -23,6 +23,7 @@ class QTimer;
 namespace varnok {
 class RemoteFiles;
 class Server;
+class TransferService;
 }
 
 namespace varnok::ui {
@@ -42,7 +43,7 @@ public:
     static const MenuItem searchItem;
     static const MenuItem newFolderItem;
 
-    FileSysPage(const QString &path, RemoteFiles &remote, QWidget *parent = nullptr);
+    FileSysPage(const QString &path, RemoteFiles &remote, TransferService &transfers, QWidget *parent = nullptr);
     ~FileSysPage() override;
 
     QString startPath() const { return m_startPath; }
@@ -101,6 +102,7 @@ private:
     SortByProp m_lastSortBy = SortByProp::date;
     bool m_lastSortAscending = false;
     RemoteFiles &m_remote;
+    TransferService &m_transfers;
     std::shared_ptr<Server> m_server;
     std::shared_ptr<PathItemList> m_dirItems;
     PathItemList m_localTransfers;

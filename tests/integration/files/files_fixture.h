@@ -15,7 +15,7 @@
 #include "fixtures/test_namespaces.h"
 
 namespace devstack { class Devstack; class HomeServer; }
-namespace varnok { class DbFileManager; class Server; }
+namespace varnok { class DbFileManager; class Server; class TransferService; }
 
 // An in-process devstack whose demo peers listen on free ports, and a stored
 // Server record of the first one ("varnok-home") signed in to its portal, as
@@ -30,6 +30,8 @@ protected:
     std::shared_ptr<Server> server() const { return m_server; }
     HomeServer &peer() const;
     DbFileManager &files() const;
+    // The transfers, leaving their records with files(); made on first use.
+    TransferService &transfers();
     // The remote file operations as the pages are handed them.
     const RemoteFiles &remote() const { return m_remote; }
     // The demo account's home on the server.
@@ -61,6 +63,7 @@ protected:
     std::unique_ptr<Devstack> m_devstack;
     std::shared_ptr<Server> m_server;
     RemoteFiles m_remote;
+    std::unique_ptr<TransferService> m_transfers;
     Durations m_savedDurations;
     QStringList m_uncaught;
 };

@@ -36,6 +36,7 @@
 #include "services/boxes/safe_box_key.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
+#include "services/transfer_service.h"
 #include "session_lifecycle.h"
 #include "startup/global_init.h"
 #include "utilities/async.h"
@@ -286,7 +287,7 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
         };
         ASSERT_TRUE(waitUntil([&] { return selected->portalHttpToken && findFile(); }, std::chrono::seconds(40)))
             << "no file on the server to transfer";
-        EXPECT_TRUE(blockOn(dbFileManager->downloadFileByHttp(file, selected, [] {})));
+        EXPECT_TRUE(blockOn(services->transfers().downloadFileByHttp(file, selected, [] {})));
     }
 
     // A terminal session on the selected server, its credentials remembered.
