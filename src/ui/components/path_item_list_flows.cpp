@@ -90,7 +90,7 @@ void PathItemListView::showContextMenu(std::shared_ptr<PathItem> item, const QPo
 {
     if (m_menu)
         m_menu->close();
-    item->isSelected = true;
+    setSelected(*item, true);
     redraw();
     const AsTheme &t = AsTheme::light();
     auto *menu = new QMenu(this);
@@ -109,8 +109,7 @@ void PathItemListView::showContextMenu(std::shared_ptr<PathItem> item, const QPo
         connect(action, &QAction::triggered, this, std::move(run));
     };
     if (isMultiSelect()) {
-        const auto &items = *m_model->items();
-        const bool all = std::all_of(items.begin(), items.end(), [](const auto &i) { return i->isSelected; });
+        const bool all = allSelected();
         add(QStringLiteral("menuSelectAll"), all ? QStringLiteral("cancel") : QStringLiteral("check_box"),
             all ? QStringLiteral("全部取消") : QStringLiteral("全部选中"), [this] { toggleSelectAll(); });
     } else {

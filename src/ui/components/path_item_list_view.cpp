@@ -76,6 +76,17 @@ PathItemListView::PathItemListView(std::shared_ptr<PathItemList> items, std::sha
     connect(m_thumbnails, &ThumbnailLoader::ready, viewport(), qOverload<>(&QWidget::update));
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { syncAnimation(); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, viewport(), qOverload<>(&QWidget::update));
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_resetting)
+            m_chosen = selectedItems();
+    });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_resetting = true; });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        selectionModel()->clearSelection();
+        m_resetting = false;
+        for (const auto &item : PathItemList(m_chosen))
+            setSelected(*item, true);
+    });
 
     backActions->add(this, [this](bool alreadyTaken) { return backBtnInterceptor(alreadyTaken); });
     QTimer::singleShot(0, this, [this] {
@@ -103,27 +114,72 @@ void PathItemListView::clearSelected()
 {
     if (isMultiSelect())
         return;
-    for (const auto &item : *m_model->items())
-        item->isSelected = false;
+    selectionModel()->clearSelection();
     redraw();
 }
 
 void PathItemListView::toggleSelectAll()
 {
-    const auto &items = *m_model->items();
-    const bool all = std::all_of(items.begin(), items.end(), [](const auto &i) { return i->isSelected; });
-    for (const auto &item : items)
-        item->isSelected = !all;
+    selectAll(!allSelected());
     redraw();
+}
+
+void PathItemListView::selectAll(bool on)
+{
+    const int rows = m_model->rowCount();
+    if (!on || rows == 0) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    selectionModel()->select(QItemSelection(m_model->index(0), m_model->index(rows - 1)), QItemSelectionModel::Select);
+}
+
+bool PathItemListView::allSelected() const
+{
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row)
+        if (!selectionModel()->isRowSelected(row, {}))
+            return false;
+    return true;
 }
 
 PathItemList PathItemListView::selectedItems() const
 {
     PathItemList selected;
-    for (const auto &item : *m_model->items())
-        if (item->isSelected)
-            selected.append(item);
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row)
+        if (selectionModel()->isRowSelected(row, {}))
+            if (auto item = m_model->itemAt(row))
+                selected.append(item);
     return selected;
+}
+
+int PathItemListView::rowOf(const PathItem &item) const
+{
+    const auto &items = *m_model->items();
+    for (qsizetype row = 0; row < items.size(); ++row)
+        if (items.at(row).get() == &item)
+            return int(row);
+    return -1;
+}
+
+bool PathItemListView::isSelected(const PathItem &item) const
+{
+    const int row = rowOf(item);
+    return row >= 0 && selectionModel()->isRowSelected(row, {});
+}
+
+void PathItemListView::setSelected(const PathItem &item, bool on)
+{
+    const int row = rowOf(item);
+    if (row < 0)
+        return;
+    selectionModel()->select(m_model->index(row), on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+}
+
+void PathItemListView::toggleSelected(const PathItem &item)
+{
+    setSelected(item, !isSelected(item));
 }
 
 void PathItemListView::redraw()
@@ -235,7 +291,7 @@ void PathItemListView::restorePosition()
         setCurrentIndex(index);
         scrollTo(index, QAbstractItemView::PositionAtTop);
         if (!candidate->isFolder) {
-            items.at(row)->isSelected = true;
+            setSelected(*items.at(row), true);
             redraw();
         }
         dbFileManager->popPositionedPathItems(*candidate);
@@ -262,7 +318,7 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
     const QString path = item->path.value_or(QString());
     logger->t(QStringLiteral("Tap on file: ") + path + QStringLiteral(" with type: ") + item->type.value_or(QStringLiteral("null")));
     if (isMultiSelect()) {
-        item->isSelected = !item->isSelected;
+        toggleSelected(*item);
         redraw();
         co_return;
     }
@@ -328,21 +384,21 @@ void PathItemListView::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_F2:
         if (item && !isMultiSelect()) {
-            item->isSelected = true;
+            setSelected(*item, true);
             startDetached(renameFlow(item));
         }
         return;
     case Qt::Key_Delete:
         if (!isMultiSelect() && item) {
             clearSelected();
-            item->isSelected = true;
+            setSelected(*item, true);
         }
         if (!selectedItems().isEmpty())
             startDetached(deleteFlow());
         return;
     case Qt::Key_Space:
         if (isMultiSelect() && item) {
-            item->isSelected = !item->isSelected;
+            toggleSelected(*item);
             redraw();
             return;
         }
@@ -356,8 +412,7 @@ void PathItemListView::keyPressEvent(QKeyEvent *event)
     }
     if (event->matches(QKeySequence::SelectAll)) {
         if (isMultiSelect()) {
-            for (const auto &i : *m_model->items())
-                i->isSelected = true;
+            selectAll(true);
             redraw();
         }
         return;

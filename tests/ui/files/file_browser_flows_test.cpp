@@ -97,10 +97,17 @@ TEST_F(FileBrowserTest, CopyKeepsTheRowsAndMoveTakesThemAway)
     // Multi-select from the menu keeps the right-clicked row checked.
     pickFromRowMenu(QStringLiteral("one.txt"), QStringLiteral("menuMultiSelect"));
     ASSERT_TRUE(waitUntil([&] { return list()->isMultiSelect(); }));
-    EXPECT_TRUE(row(QStringLiteral("one.txt"))->isSelected);
+    EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("one.txt"))));
     clickRow(QStringLiteral("two.txt"));
-    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("two.txt"))->isSelected; }));
+    ASSERT_TRUE(waitUntil([&] { return list()->isSelected(*row(QStringLiteral("two.txt"))); }));
     screenshot(QStringLiteral("file_sys_multi_select"));
+    // The choice is the view's own: no record is written, and a sort keeps it.
+    EXPECT_FALSE(row(QStringLiteral("one.txt"))->isSelected);
+    EXPECT_FALSE(row(QStringLiteral("two.txt"))->isSelected);
+    pickFromPageMenu(QStringLiteral("fileSysSortName"));
+    EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("one.txt"))));
+    EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("two.txt"))));
+    EXPECT_FALSE(list()->isSelected(*row(QStringLiteral("target"))));
 
     pickFromRowMenu(QStringLiteral("two.txt"), QStringLiteral("menuCopy"));
     ASSERT_TRUE(waitFor<QWidget>(QStringLiteral("folderSelectSheet")) != nullptr);
