@@ -16,11 +16,13 @@
 #include "services/portal/portal_session.h"
 #include "widgets/modal_layer.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
+#include <QImage>
 #include <QTreeWidget>
 #include "fixtures/test_namespaces.h"
 
@@ -108,6 +110,17 @@ TEST_F(FileBrowserTest, CopyKeepsTheRowsAndMoveTakesThemAway)
     EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("one.txt"))));
     EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("two.txt"))));
     EXPECT_FALSE(list()->isSelected(*row(QStringLiteral("target"))));
+    // and the chosen rows are painted as chosen (no row current or under the pointer).
+    list()->setCurrentIndex(QModelIndex());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(list()->viewport(), &leave);
+    const QImage shot = list()->viewport()->grab().toImage();
+    const auto backgroundOf = [&](const QString &name) {
+        const QRect r = list()->visualRect(list()->pathModel()->index(list()->pathModel()->rowOfPath(*row(name)->path)));
+        return shot.pixelColor(r.left() + 4, r.top() + 4);
+    };
+    EXPECT_EQ(backgroundOf(QStringLiteral("one.txt")), backgroundOf(QStringLiteral("two.txt")));
+    EXPECT_NE(backgroundOf(QStringLiteral("one.txt")), backgroundOf(QStringLiteral("target")));
 
     pickFromRowMenu(QStringLiteral("two.txt"), QStringLiteral("menuCopy"));
     ASSERT_TRUE(waitFor<QWidget>(QStringLiteral("folderSelectSheet")) != nullptr);
