@@ -10,11 +10,14 @@
 #include "components/path_item_model.h"
 #include "fixtures/test_support.h"
 #include "globals.h"
+#include "models/db_file_manager.h"
+#include "models/remote_files.h"
 #include "pages/file_sys_page.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
 #include "services/portal/portal_files.h"
+#include "services/transfer_service.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -88,6 +91,8 @@ int main(int argc, char **argv)
                 screen.height());
     QList<double> firstScreen;
     QList<double> parseTimes, sortTimes, viewTimes;
+    RemoteFiles remote;
+    TransferService transfers(globals.downloadFolder(), *dbFileManager);
     std::unique_ptr<PathItemListView> view;
     for (int run = 0; run < runs; ++run) {
         view.reset();
@@ -97,7 +102,8 @@ int main(int argc, char **argv)
         const qint64 parsed = clock.nsecsElapsed();
         FileSysPage::sortItems(items, SortByProp::date, false);
         const qint64 sorted = clock.nsecsElapsed();
-        view = std::make_unique<PathItemListView>(std::make_shared<PathItemList>(std::move(items)), nullptr, PathItemListView::OpenFolder{});
+        view = std::make_unique<PathItemListView>(std::make_shared<PathItemList>(std::move(items)), nullptr, remote, transfers,
+                                                  PathItemListView::OpenFolder{});
         view->resize(screen);
         QPainter painter(&frame);
         view->render(&painter);

@@ -17,6 +17,7 @@
 #include "services/local_db/server.h"
 #include "services/portal/portal_files.h"
 #include "services/portal/portal_session.h"
+#include "services/transfer_service.h"
 #include "utilities/async.h"
 
 #include <QCoreApplication>
@@ -193,7 +194,8 @@ int main(int argc, char **argv)
     }
     const QByteArray bearer = "Authorization: Bearer " + server->portalHttpToken->toUtf8();
     DownloadFolder downloads(work.filePath(QStringLiteral("tmp")));
-    DbFileManager files(*eventBus, *localStore, downloads);
+    DbFileManager records(*eventBus, *localStore);
+    TransferService files(downloads, records);
     const PortalFiles portalFiles(server);
     const QString curlOut = work.filePath(QStringLiteral("curl-download.bin"));
 

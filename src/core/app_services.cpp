@@ -6,6 +6,7 @@
 #include "models/db_notification_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
+#include "models/remote_files.h"
 #include "package_info.h"
 #include "platform/drive_mapper.h"
 #include "platform/path_provider.h"
@@ -26,6 +27,7 @@
 #include "services/reachability.h"
 #include "models/roaming.h"
 #include "services/ssh/host_keys.h"
+#include "services/transfer_service.h"
 #include "services/ts_service.h"
 #include "services/version_check.h"
 #include "session_lifecycle.h"
@@ -57,7 +59,10 @@ AppServices::AppServices(Parts parts) : m_bus(parts.bus), m_store(parts.store), 
     if (const QString why = m_downloadFolder->check(); !why.isEmpty() && logger.isSet())
         logger->e(QStringLiteral("err on the download folder: ") + why);
     m_downloadFolder->removeOlderThan(); // what earlier runs left behind
-    m_files = std::make_unique<DbFileManager>(parts.bus, parts.store, *m_downloadFolder);
+    m_files = std::make_unique<DbFileManager>(parts.bus, parts.store);
+    m_remoteFiles = std::make_unique<RemoteFiles>();
+    // The transfers leave their records with the file holder.
+    m_transfers = std::make_unique<TransferService>(*m_downloadFolder, *m_files);
     m_users = std::make_unique<DbUserManager>(parts.bus, parts.store, &parts.backend);
     m_notifications = std::make_unique<DbNotificationManager>(parts.bus, parts.store, parts.backend);
     m_folderSizes = std::make_unique<FolderSizes>(parts.box);
@@ -106,6 +111,8 @@ AppServices::~AppServices()
     m_folderSizes.reset();
     m_notifications.reset();
     m_users.reset();
+    m_transfers.reset();
+    m_remoteFiles.reset();
     m_files.reset();
     m_downloadFolder.reset();
     m_servers.reset();

@@ -23,9 +23,11 @@ class MediaService;
 class NetworkWatch;
 class ProfileEditor;
 class Reachability;
+class RemoteFiles;
 class Roaming;
 class SessionLifecycle;
 class SupabaseClient;
+class TransferService;
 class TsService;
 class VersionCheck;
 struct PackageInfo;
@@ -66,6 +68,8 @@ public:
     AccountSync &accounts() const { return *m_accounts; }
     DbServerManager &servers() const { return *m_servers; }
     DbFileManager &files() const { return *m_files; }
+    RemoteFiles &remoteFiles() const { return *m_remoteFiles; }
+    TransferService &transfers() const { return *m_transfers; }
     DownloadFolder &downloadFolder() const { return *m_downloadFolder; }
     DbUserManager &users() const { return *m_users; }
     DbNotificationManager &notifications() const { return *m_notifications; }
@@ -90,6 +94,8 @@ private:
     std::unique_ptr<DbServerManager> m_servers;
     std::unique_ptr<DownloadFolder> m_downloadFolder;
     std::unique_ptr<DbFileManager> m_files;
+    std::unique_ptr<RemoteFiles> m_remoteFiles;
+    std::unique_ptr<TransferService> m_transfers;
     std::unique_ptr<DbUserManager> m_users;
     std::unique_ptr<DbNotificationManager> m_notifications;
     std::unique_ptr<FolderSizes> m_folderSizes;

@@ -1,19 +1,14 @@
 #include "models/db_file_manager.h"
 
 #include "globals.h"
-#include "services/download_folder.h"
 #include "services/events.h"
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
-#include "services/portal/portal_files.h"
-#include "utilities/errors.h"
 #include "utilities/logger.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -50,49 +45,9 @@ QString describe(const PathItemList &items)
     return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
 }
 
-// What a transfer's progress reports become: the end is told only once the
-// answer is there (bytes sent are not yet a file stored), a transfer that
-// starts again is told again from its start, and an unknown total is told once.
-struct ProgressGate {
-    std::shared_ptr<PathItem> item;
-    DbFileManager::OnProgress onProgress;
-    qint64 lastDone = -1;
-    bool toldUnknown = false;
-
-    void report(qint64 done, qint64 total)
-    {
-        if (total >= 0 && done >= total)
-            return;
-        if (done < lastDone)
-            item->progress.reset();
-        lastDone = done;
-        if (total < 0) {
-            if (toldUnknown)
-                return;
-            toldUnknown = true;
-        }
-        DbFileManager::updateProgress(done, total, *item, onProgress);
-    }
-};
-
-ProgressCallback gateOf(const std::shared_ptr<PathItem> &item, const DbFileManager::OnProgress &onProgress)
-{
-    auto gate = std::make_shared<ProgressGate>(ProgressGate{item, onProgress});
-    return [gate](qint64 done, qint64 total) { gate->report(done, total); };
-}
-
-void markFailed(PathItem &item, const DbFileManager::OnProgress &onProgress)
-{
-    item.isOngoing = false;
-    item.isSucceeded = false;
-    if (onProgress)
-        onProgress();
-}
-
 } // namespace
 
-DbFileManager::DbFileManager(EventBus &bus, LocalStore &store, DownloadFolder &downloads, QObject *parent)
-    : QObject(parent), m_bus(bus), m_store(store), m_downloads(downloads)
+DbFileManager::DbFileManager(EventBus &bus, LocalStore &store, QObject *parent) : QObject(parent), m_bus(bus), m_store(store)
 {
     m_bus.on<SelectedServerChangedEvent>(this, [this](const SelectedServerChangedEvent &e) {
         m_currentServer = e.server;
@@ -245,71 +200,22 @@ int DbFileManager::comparator(const PathItem &a, const PathItem &b, bool ascendi
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-// --- Transfers ---
+// --- Records of transfers ---
 
-void DbFileManager::updateProgress(qint64 done, qint64 total, PathItem &item, const OnProgress &onProgress)
+void DbFileManager::storeTransfer(const std::shared_ptr<Server> &server, const std::shared_ptr<PathItem> &item)
 {
-    if (done == total) {
-        item.progress = 1.0;
-        item.isOngoing = false;
-        item.isSucceeded = true;
-    } else if (total < 0) {
-        item.progress.reset(); // indeterminate until the end
-    } else {
-        const double now = double(done) / double(total);
-        if (item.progress && !(now - *item.progress > 0.01))
-            return;
-        item.progress = now;
-    }
-    if (onProgress)
-        onProgress();
-}
-
-QCoro::Task<bool> DbFileManager::downloadFileByHttp(std::shared_ptr<PathItem> item, std::shared_ptr<Server> server, OnProgress onProgress)
-{
-    QPointer<DbFileManager> self(this);
-    const QString remote = item->path.value_or(QString());
-    const PortalFiles files(server);
-    item->isUpload = false;
-    item->isOngoing = true;
-    const QUrl url = files.fileUrl(remote);
-    const QString local = m_downloads.fileFor(*server, remote, item->name.value_or(remote));
-    logger->t(url.toString());
-    item->localPath = local;
-    item->progress.reset();
-
-    int status = 0;
-    try {
-        QCoro::Task<int> downloaded = files.download(remote, local, gateOf(item, onProgress), item->sizeInt);
-        status = co_await std::move(downloaded);
-    } catch (...) {
-        markFailed(*item, onProgress); // the partial file stays for a later try
-        throw;
-    }
-    if (status != 200) {
-        QFile::remove(local); // not the file: nothing of it is kept
-        item->progress.reset();
-        logger->e(QStringLiteral("err on downloadFileByHttp: status %1").arg(status));
-        markFailed(*item, onProgress);
-        co_return false;
-    }
-    updateProgress(1, 1, *item, onProgress);
-    if (!self)
-        co_return true;
     item->lastUpdatedAt = now();
     try {
         persistPathItems(server, {item});
     } catch (const std::exception &error) {
         logger->e(QStringLiteral("err on persistPathItems"), error);
     }
-    co_return true;
 }
 
-QCoro::Task<> DbFileManager::uploadFilesByHttp(PathItemList items, std::shared_ptr<Server> server, OnProgress onProgress)
+void DbFileManager::showTransfers(const PathItemList &items)
 {
-    // Members are touched only before the first wait.
     QSet<QString> paths;
-    for (const auto &item : std::as_const(items))
+    for (const auto &item : items)
         paths.insert(item->path.value_or(QString()));
     PathItemList next;
     for (const auto &record : std::as_const(m_state))
@@ -321,27 +227,6 @@ QCoro::Task<> DbFileManager::uploadFilesByHttp(PathItemList items, std::shared_p
     for (const auto &record : std::as_const(next))
         shown << record->path.value_or(QStringLiteral("null"));
     logger->t(QStringLiteral("uploading, state: ") + shown.join(QStringLiteral(", ")));
-
-    const PortalFiles files(server);
-    for (const auto &item : std::as_const(items)) {
-        const QString path = item->path.value_or(QString());
-        QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
-        if (folder.isEmpty())
-            folder = QStringLiteral("/"); // a file of the root folder
-        item->isUpload = true;
-        item->isOngoing = true;
-        try {
-            if (!item->localPath)
-                throw ArgumentError(QStringLiteral("nothing to upload for ") + path);
-            const QString name = item->name.value_or(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
-            QCoro::Task<> sent = files.upload(folder, *item->localPath, name, gateOf(item, onProgress));
-            co_await std::move(sent);
-        } catch (...) {
-            markFailed(*item, onProgress);
-            throw;
-        }
-        updateProgress(1, 1, *item, onProgress);
-    }
 }
 
 } // namespace varnok

@@ -2,6 +2,7 @@
 
 #include "services/local_db/core_enums.h"
 #include "services/local_db/path_item.h"
+#include "services/transfer_records.h"
 #include "utilities/timestamp.h"
 
 #include <QCoroTask>
@@ -13,7 +14,6 @@
 
 namespace varnok {
 
-class DownloadFolder;
 class EventBus;
 class LocalStore;
 class Server;
@@ -23,26 +23,22 @@ class Server;
 // Its state is the list of recent transfer records of the current server:
 // the PathItems uploaded or downloaded in the last seven days, and older ones
 // marked favourite, newest first. Folder listings are never stored; pages ask
-// DbServerManager::readDirItemsFromServer (or searchFromServer) and use the
+// RemoteFiles::list (or search) and use the
 // records here to show transfers the server does not list yet, with their
 // progress. The holder also keeps the listings' sort key, the stack of folder
 // rows the user opened (a list restores its position from it when the parent
-// is shown again), and runs the two transfers that stream file bodies:
-// downloadFileByHttp and uploadFilesByHttp.
+// is shown again). The transfers themselves are TransferService's, which
+// tells this holder what to store and show (TransferRecords).
 //
 // PathItem objects are shared by reference with the pages: a transfer writes
-// `progress`, `isOngoing` and `isSucceeded` into the very object a page shows
-// and calls its onProgress callback, at most about a hundred times per
-// transfer. Subscribes to SelectedServerChangedEvent and PersistPathItemEvent
+// `progress`, `isOngoing` and `isSucceeded` into the very object a page shows.
+// Subscribes to SelectedServerChangedEvent and PersistPathItemEvent
 // when made. Everything runs on the UI thread; store writes are synchronous,
 // one transaction per record.
-class DbFileManager : public QObject {
+class DbFileManager : public QObject, public TransferRecords {
     Q_OBJECT
 public:
-    // A page's redraw; called on the UI thread while a transfer runs.
-    using OnProgress = std::function<void()>;
-
-    DbFileManager(EventBus &bus, LocalStore &store, DownloadFolder &downloads, QObject *parent = nullptr);
+    DbFileManager(EventBus &bus, LocalStore &store, QObject *parent = nullptr);
     ~DbFileManager() override;
 
     // --- State ---
@@ -86,30 +82,11 @@ public:
     // is absent (or a date that cannot be read) sorts before every present one.
     int comparator(const PathItem &a, const PathItem &b, bool ascending, std::optional<SortByProp> sortBy = std::nullopt) const;
 
-    // --- Transfers ---
-    // Downloads the item's file from the server into the client's download
-    // folder (the item's localPath), streaming to disk, resuming after a
-    // broken connection. Completes with true once the whole file is there:
-    // the item is then finished and stored (persistPathItems). Completes with
-    // false for an answer that is not the file (its partial file removed, the
-    // item no longer ongoing); a failure after the last attempt is thrown
-    // (the item no longer ongoing, the partial file kept), as is a body that
-    // passed the item's listed size or the free space (its file removed).
-    QCoro::Task<bool> downloadFileByHttp(std::shared_ptr<PathItem> item, std::shared_ptr<Server> server, OnProgress onProgress);
-    // Puts the items at the end of the state (replacing records of the same
-    // paths) and sends them one after another into the folder of their path,
-    // each read from its localPath while it is sent. Completes when all are
-    // sent; the first that fails (unreadable file, refused answer, attempts
-    // used up) is marked failed and its error thrown, and the rest wait.
-    // The items are not stored here: the page stored them when it began.
-    QCoro::Task<> uploadFilesByHttp(PathItemList items, std::shared_ptr<Server> server, OnProgress onProgress);
-
-    // Progress bookkeeping of both transfers. done == total: the item is
-    // finished (progress 1, not ongoing, succeeded). An unknown total (-1):
-    // progress becomes absent, shown as indeterminate. Otherwise the progress
-    // is done / total, told only for the first report and for gains of more
-    // than one percentage point.
-    static void updateProgress(qint64 done, qint64 total, PathItem &item, const OnProgress &onProgress);
+    // --- Records of transfers (TransferRecords) ---
+    // A download arrived whole: stored (persistPathItems), errors logged.
+    void storeTransfer(const std::shared_ptr<Server> &server, const std::shared_ptr<PathItem> &item) override;
+    // Uploads begin: the items go at the end of the state, replacing records of the same paths.
+    void showTransfers(const PathItemList &items) override;
 
     // Tests set the clock of the seven-day rule and of lastUpdatedAt.
     void setClockForTests(std::function<Timestamp()> clock) { m_clock = std::move(clock); }
@@ -124,7 +101,6 @@ private:
 
     EventBus &m_bus;
     LocalStore &m_store;
-    DownloadFolder &m_downloads;
     PathItemList m_state;
     std::shared_ptr<Server> m_currentServer;
     SortByProp m_sortBy = SortByProp::date;

@@ -123,16 +123,6 @@ public:
     // Whether a LAN address of the server answers the echo probe (nothing is written).
     QCoro::Task<bool> checkLanConnectivity(std::shared_ptr<Server> server);
 
-    // --- Remote files (the work is PortalFiles') ---
-    // The folder's entries in the server's order, or none on failure (logged).
-    static QCoro::Task<std::optional<PathItemList>> readDirItemsFromServer(std::shared_ptr<Server> server, QString path,
-                                                                           bool onlyFolders = false);
-    // The entries below the folder whose names match, or none on failure (logged).
-    static QCoro::Task<std::optional<PathItemList>> searchFromServer(QString path, QString query, std::shared_ptr<Server> server);
-    // Copies or moves; completes when the request has finished. A failure
-    // after the last attempt is thrown to a caller that does not wait for it.
-    static QCoro::Task<> copyFiles(std::shared_ptr<Server> server, QStringList sources, QString destination, bool moveMode);
-
     // Closes every portal session and stops the refresh (sign-out, window
     // close): nothing keeps talking to the servers of an account that left.
     void endSessions();

@@ -10,6 +10,8 @@
 #include "app_services.h"
 #include "globals.h"
 #include "models/credentials.h"
+#include "models/remote_files.h"
+#include "services/transfer_service.h"
 #include "session_lifecycle.h"
 #include "pages/card_reader_page.h"
 #include "pages/downloader_page.h"
@@ -75,7 +77,10 @@ QList<RouteDef> MyApp::routes()
     home.children = {
         RouteDef{QStringLiteral("downloader"), {}, [](const RouteState &) { return new DownloaderPage(appServices->servers(), true); },
                  PageTransition::none, {}},
-        RouteDef{QStringLiteral("file_sys"), {}, [](const RouteState &s) { return new FileSysPage(s.extraText()); },
+        RouteDef{QStringLiteral("file_sys"), {},
+                 [](const RouteState &s) {
+                     return new FileSysPage(s.extraText(), appServices->remoteFiles(), appServices->transfers());
+                 },
                  PageTransition::none, {}},
         RouteDef{QStringLiteral("cardReader"), {},
                  [](const RouteState &) { return new CardReaderPage(appServices->servers(), appServices->store()); },

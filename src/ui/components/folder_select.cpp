@@ -7,8 +7,8 @@
 #include "app/ui_globals.h"
 #include "components/bread_crumb_bar.h"
 #include "globals.h"
-#include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
+#include "models/remote_files.h"
 #include "services/local_db/server.h"
 #include "services/portal/host_figures.h"
 #include "services/local_db/user.h"
@@ -63,8 +63,8 @@ int FolderSelect::rootIndexFor(const QList<PathEntity> &roots, const QString &pa
     return 0;
 }
 
-FolderSelect::FolderSelect(QString startPath, std::shared_ptr<Server> server, QWidget *parent)
-    : QWidget(parent), m_startPath(std::move(startPath)), m_server(std::move(server))
+FolderSelect::FolderSelect(QString startPath, std::shared_ptr<Server> server, RemoteFiles &remote, QWidget *parent)
+    : QWidget(parent), m_startPath(std::move(startPath)), m_server(std::move(server)), m_remote(remote)
 {
     setObjectName(QStringLiteral("folderSelect"));
     setAttribute(Qt::WA_StyledBackground);
@@ -164,9 +164,10 @@ FolderSelect::FolderSelect(QString startPath, std::shared_ptr<Server> server, QW
 // A sheet closed from outside ends its wait by itself (ModalLayer::result).
 FolderSelect::~FolderSelect() = default;
 
-QCoro::Task<std::optional<QString>> FolderSelect::choose(QWidget *context, QString startPath, std::shared_ptr<Server> server)
+QCoro::Task<std::optional<QString>> FolderSelect::choose(QWidget *context, QString startPath, std::shared_ptr<Server> server,
+                                                         RemoteFiles &remote)
 {
-    auto *chooser = new FolderSelect(startPath, server);
+    auto *chooser = new FolderSelect(startPath, server, remote);
     auto result = std::make_shared<std::optional<QString>>();
     auto *layer = new ModalLayer(context, chooser, true);
     layer->setObjectName(QStringLiteral("folderSelectSheet"));
@@ -204,7 +205,7 @@ void FolderSelect::close(std::optional<QString> folder)
 
 QCoro::Task<PathItemList> FolderSelect::getData(QString path)
 {
-    QCoro::Task<std::optional<PathItemList>> read = DbServerManager::readDirItemsFromServer(m_server, path, true);
+    QCoro::Task<std::optional<PathItemList>> read = m_remote.list(m_server, path, true);
     const std::optional<PathItemList> items = co_await std::move(read);
     PathItemList folders;
     for (const auto &item : items.value_or(PathItemList()))

@@ -17,6 +17,7 @@ class QTreeWidget;
 class QVBoxLayout;
 
 namespace varnok {
+class RemoteFiles;
 class Server;
 }
 
@@ -38,11 +39,12 @@ struct PathEntity {
 class FolderSelect : public QWidget {
     Q_OBJECT
 public:
-    FolderSelect(QString startPath, std::shared_ptr<Server> server, QWidget *parent = nullptr);
+    FolderSelect(QString startPath, std::shared_ptr<Server> server, RemoteFiles &remote, QWidget *parent = nullptr);
     ~FolderSelect() override;
 
     // Opens the chooser in a bottom sheet over `context`'s window.
-    static QCoro::Task<std::optional<QString>> choose(QWidget *context, QString startPath, std::shared_ptr<Server> server);
+    static QCoro::Task<std::optional<QString>> choose(QWidget *context, QString startPath, std::shared_ptr<Server> server,
+                                                      RemoteFiles &remote);
 
     // The roots of a server for a user id (without hyphens).
     static QList<PathEntity> rootsFor(const QList<QVariantMap> &usbSticks, const QString &userId);
@@ -72,6 +74,7 @@ private:
 
     QString m_startPath;
     std::shared_ptr<Server> m_server;
+    RemoteFiles &m_remote;
     QList<PathEntity> m_roots;
     int m_selected = 0;
     int m_loads = 0; // answers of older taps are dropped

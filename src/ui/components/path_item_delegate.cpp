@@ -86,7 +86,8 @@ void PathItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillRect(r, t.fileListSurface);
-    if (item->isSelected)
+    const bool selected = option.state & QStyle::State_Selected;
+    if (selected)
         painter->fillRect(r, t.fileRowSelected);
     if (option.state & QStyle::State_MouseOver || option.state & QStyle::State_HasFocus)
         painter->fillRect(r, AsTheme::withAlpha(t.fileRowPress, 24));
@@ -117,7 +118,7 @@ void PathItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     if (multi) {
         const QRect box = checkBoxRect(r);
-        if (item->isSelected) {
+        if (selected) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(t.fileFolder);
             painter->drawRoundedRect(box, 10, 10);

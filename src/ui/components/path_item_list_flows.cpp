@@ -7,11 +7,11 @@
 #include "components/folder_select.h"
 #include "components/path_item_model.h"
 #include "globals.h"
-#include "models/db_file_manager.h"
+#include "models/remote_files.h"
+#include "services/transfer_service.h"
 #include "platform/file_opener.h"
 #include "platform/platform.h"
 #include "platform/zone_mark.h"
-#include "services/portal/portal_files.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/display_name.h"
@@ -48,10 +48,11 @@ bool isPlainName(const QString &name)
         && name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
-QCoro::Task<> submitRename(QPointer<PathItemListView> view, std::shared_ptr<Server> server, QString path, QString newName)
+QCoro::Task<> submitRename(QPointer<PathItemListView> view, const RemoteFiles &remote, std::shared_ptr<Server> server, QString path,
+                           QString newName)
 {
     try {
-        QCoro::Task<> renamed = PortalFiles(server).rename(path, newName);
+        QCoro::Task<> renamed = remote.rename(server, path, newName);
         co_await std::move(renamed);
     } catch (const std::exception &e) {
         if (view)
@@ -59,10 +60,11 @@ QCoro::Task<> submitRename(QPointer<PathItemListView> view, std::shared_ptr<Serv
     }
 }
 
-QCoro::Task<> submitCopy(QPointer<PathItemListView> view, std::shared_ptr<Server> server, QStringList paths, QString destination, bool move)
+QCoro::Task<> submitCopy(QPointer<PathItemListView> view, const RemoteFiles &remote, std::shared_ptr<Server> server, QStringList paths,
+                         QString destination, bool move)
 {
     try {
-        QCoro::Task<> copied = PortalFiles(server).copy(paths, destination, move);
+        QCoro::Task<> copied = move ? remote.move(server, paths, destination) : remote.copy(server, paths, destination);
         co_await std::move(copied);
     } catch (const std::exception &e) {
         if (view)
@@ -88,7 +90,7 @@ void PathItemListView::showContextMenu(std::shared_ptr<PathItem> item, const QPo
 {
     if (m_menu)
         m_menu->close();
-    item->isSelected = true;
+    setSelected(*item, true);
     redraw();
     const AsTheme &t = AsTheme::light();
     auto *menu = new QMenu(this);
@@ -107,8 +109,7 @@ void PathItemListView::showContextMenu(std::shared_ptr<PathItem> item, const QPo
         connect(action, &QAction::triggered, this, std::move(run));
     };
     if (isMultiSelect()) {
-        const auto &items = *m_model->items();
-        const bool all = std::all_of(items.begin(), items.end(), [](const auto &i) { return i->isSelected; });
+        const bool all = allSelected();
         add(QStringLiteral("menuSelectAll"), all ? QStringLiteral("cancel") : QStringLiteral("check_box"),
             all ? QStringLiteral("全部取消") : QStringLiteral("全部选中"), [this] { toggleSelectAll(); });
     } else {
@@ -189,7 +190,7 @@ QCoro::Task<> PathItemListView::renameFlow(std::shared_ptr<PathItem> item)
         if (!isPlainName(newName)) {
             SnackBar::show(this, localized("invalid-name") + QStringLiteral(": ") + newName);
         } else {
-            startDetached(submitRename(self, m_server, oldPath, newName));
+            startDetached(submitRename(self, m_remote, m_server, oldPath, newName));
             // Only the last segment changes, even under a folder of the same name.
             const qsizetype at = oldPath.lastIndexOf(oldName);
             item->path = at < 0 ? oldPath : oldPath.left(at) + newName + oldPath.mid(at + oldName.size());
@@ -206,7 +207,7 @@ QCoro::Task<> PathItemListView::copyOrMoveFlow(std::shared_ptr<PathItem> item, b
     const PathItemList selection = selectedItems();
     clearSelected();
     try {
-        QCoro::Task<std::optional<QString>> chosen = FolderSelect::choose(this, parentOf(item->path.value_or(QString())), m_server);
+        QCoro::Task<std::optional<QString>> chosen = FolderSelect::choose(this, parentOf(item->path.value_or(QString())), m_server, m_remote);
         const std::optional<QString> folder = co_await std::move(chosen);
         if (!self)
             co_return;
@@ -227,7 +228,7 @@ void PathItemListView::copyToDir(PathItemList items, QString destination, bool m
     for (const auto &item : items)
         if (item->path)
             paths.append(*item->path);
-    startDetached(submitCopy(QPointer(this), m_server, paths, destination, move));
+    startDetached(submitCopy(QPointer(this), m_remote, m_server, paths, destination, move));
     setDownloading(false);
     const QString label = items.size() == 1 ? items.first()->path.value_or(QString()).section(QLatin1Char('/'), -1)
                                             : QString::number(items.size()) + QStringLiteral("项文档");
@@ -245,7 +246,7 @@ QCoro::Task<bool> PathItemListView::downloadShowingErrors(std::shared_ptr<PathIt
     QPointer self(this);
     bool arrived = false;
     try {
-        QCoro::Task<bool> downloaded = dbFileManager->downloadFileByHttp(item, m_server, std::move(onProgress));
+        QCoro::Task<bool> downloaded = m_transfers.downloadFileByHttp(item, m_server, std::move(onProgress));
         arrived = co_await std::move(downloaded);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on downloadFileByHttp"), e);
@@ -300,7 +301,7 @@ QCoro::Task<> PathItemListView::saveToDownloadsFlow(std::shared_ptr<PathItem> it
             logger->e(QStringLiteral("err on moveFile"), e);
             QFile::remove(to); // the empty place claimed for it
         }
-    }(local, target, PortalFiles(m_server).fileUrl(item->path.value_or(QString()))));
+    }(local, target, m_remote.fileUrl(m_server, item->path.value_or(QString()))));
     if (item->isSucceeded.value_or(false))
         SnackBar::show(this, QStringLiteral("保存到【下载】文件夹: ") + displayName(item->name.value_or(QString())));
 }
@@ -316,7 +317,7 @@ QCoro::Task<> PathItemListView::deleteFlow()
     if (paths.isEmpty())
         co_return;
     try {
-        QCoro::Task<> removed = PortalFiles(m_server).remove(paths);
+        QCoro::Task<> removed = m_remote.remove(m_server, paths);
         co_await std::move(removed);
     } catch (const std::exception &e) {
         if (self)

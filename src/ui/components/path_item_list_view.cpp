@@ -11,12 +11,12 @@
 #include "components/thumbnail_loader.h"
 #include "globals.h"
 #include "models/db_file_manager.h"
+#include "models/remote_files.h"
 #include "platform/file_opener.h"
 #include "platform/platform.h"
 #include "services/media/media_entry.h"
 #include "platform/zone_mark.h"
 #include "services/local_db/server.h"
-#include "services/portal/portal_files.h"
 #include "utilities/async.h"
 #include "utilities/display_name.h"
 #include "utilities/file_type.h"
@@ -36,13 +36,13 @@
 
 namespace varnok::ui {
 
-PathItemListView::PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, OpenFolder openFolder,
-                                   QWidget *parent)
-    : QListView(parent), m_server(std::move(server)), m_openFolder(std::move(openFolder))
+PathItemListView::PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, RemoteFiles &remote,
+                                   TransferService &transfers, OpenFolder openFolder, QWidget *parent)
+    : QListView(parent), m_server(std::move(server)), m_remote(remote), m_transfers(transfers), m_openFolder(std::move(openFolder))
 {
     setObjectName(QStringLiteral("pathItemList"));
     m_model = new PathItemModel(std::move(items), this);
-    m_thumbnails = new ThumbnailLoader(m_server, this);
+    m_thumbnails = new ThumbnailLoader(m_remote, m_server, this);
     m_delegate = new PathItemDelegate(m_thumbnails, this);
     setModel(m_model);
     setItemDelegate(m_delegate);
@@ -76,6 +76,17 @@ PathItemListView::PathItemListView(std::shared_ptr<PathItemList> items, std::sha
     connect(m_thumbnails, &ThumbnailLoader::ready, viewport(), qOverload<>(&QWidget::update));
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] { syncAnimation(); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, viewport(), qOverload<>(&QWidget::update));
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_resetting)
+            m_chosen = selectedItems();
+    });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_resetting = true; });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        selectionModel()->clearSelection();
+        m_resetting = false;
+        for (const auto &item : PathItemList(m_chosen))
+            setSelected(*item, true);
+    });
 
     backActions->add(this, [this](bool alreadyTaken) { return backBtnInterceptor(alreadyTaken); });
     QTimer::singleShot(0, this, [this] {
@@ -103,27 +114,72 @@ void PathItemListView::clearSelected()
 {
     if (isMultiSelect())
         return;
-    for (const auto &item : *m_model->items())
-        item->isSelected = false;
+    selectionModel()->clearSelection();
     redraw();
 }
 
 void PathItemListView::toggleSelectAll()
 {
-    const auto &items = *m_model->items();
-    const bool all = std::all_of(items.begin(), items.end(), [](const auto &i) { return i->isSelected; });
-    for (const auto &item : items)
-        item->isSelected = !all;
+    selectAll(!allSelected());
     redraw();
+}
+
+void PathItemListView::selectAll(bool on)
+{
+    const int rows = m_model->rowCount();
+    if (!on || rows == 0) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    selectionModel()->select(QItemSelection(m_model->index(0), m_model->index(rows - 1)), QItemSelectionModel::Select);
+}
+
+bool PathItemListView::allSelected() const
+{
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row)
+        if (!selectionModel()->isRowSelected(row, {}))
+            return false;
+    return true;
 }
 
 PathItemList PathItemListView::selectedItems() const
 {
     PathItemList selected;
-    for (const auto &item : *m_model->items())
-        if (item->isSelected)
-            selected.append(item);
+    const int rows = m_model->rowCount();
+    for (int row = 0; row < rows; ++row)
+        if (selectionModel()->isRowSelected(row, {}))
+            if (auto item = m_model->itemAt(row))
+                selected.append(item);
     return selected;
+}
+
+int PathItemListView::rowOf(const PathItem &item) const
+{
+    const auto &items = *m_model->items();
+    for (qsizetype row = 0; row < items.size(); ++row)
+        if (items.at(row).get() == &item)
+            return int(row);
+    return -1;
+}
+
+bool PathItemListView::isSelected(const PathItem &item) const
+{
+    const int row = rowOf(item);
+    return row >= 0 && selectionModel()->isRowSelected(row, {});
+}
+
+void PathItemListView::setSelected(const PathItem &item, bool on)
+{
+    const int row = rowOf(item);
+    if (row < 0)
+        return;
+    selectionModel()->select(m_model->index(row), on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
+}
+
+void PathItemListView::toggleSelected(const PathItem &item)
+{
+    setSelected(item, !isSelected(item));
 }
 
 void PathItemListView::redraw()
@@ -235,7 +291,7 @@ void PathItemListView::restorePosition()
         setCurrentIndex(index);
         scrollTo(index, QAbstractItemView::PositionAtTop);
         if (!candidate->isFolder) {
-            items.at(row)->isSelected = true;
+            setSelected(*items.at(row), true);
             redraw();
         }
         dbFileManager->popPositionedPathItems(*candidate);
@@ -262,7 +318,7 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
     const QString path = item->path.value_or(QString());
     logger->t(QStringLiteral("Tap on file: ") + path + QStringLiteral(" with type: ") + item->type.value_or(QStringLiteral("null")));
     if (isMultiSelect()) {
-        item->isSelected = !item->isSelected;
+        toggleSelected(*item);
         redraw();
         co_return;
     }
@@ -272,9 +328,8 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
         co_return;
     }
     const FileType type = getFileType(item->type);
-    const PortalFiles files(m_server);
     if (type == FileType::picture || type == FileType::video) {
-        const QUrl url = type == FileType::picture ? files.fileUrl(path) : files.streamUrl(path);
+        const QUrl url = type == FileType::picture ? m_remote.fileUrl(m_server, path) : m_remote.streamUrl(m_server, path);
         if (Router *router = Router::of(this))
             router->pushNamed(type == FileType::picture ? QStringLiteral("image") : QStringLiteral("video"),
                               {{QStringLiteral("url"), url.toString()}}, QVariant::fromValue(MediaEntry{item, m_server}));
@@ -298,7 +353,7 @@ QCoro::Task<> PathItemListView::tapOnItem(std::shared_ptr<PathItem> item)
         co_return;
     const QString local = item->localPath.value_or(QString());
     // Windows' own warning comes up for a program from another computer.
-    markAsDownloaded(local, files.fileUrl(path));
+    markAsDownloaded(local, m_remote.fileUrl(m_server, path));
     const QString name = item->name.value_or(QString());
     const QByteArray head = firstBytesOf(local);
     if (runsCode(QFileInfo(local).fileName(), head) || runsCode(name, head)) {
@@ -329,21 +384,21 @@ void PathItemListView::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_F2:
         if (item && !isMultiSelect()) {
-            item->isSelected = true;
+            setSelected(*item, true);
             startDetached(renameFlow(item));
         }
         return;
     case Qt::Key_Delete:
         if (!isMultiSelect() && item) {
             clearSelected();
-            item->isSelected = true;
+            setSelected(*item, true);
         }
         if (!selectedItems().isEmpty())
             startDetached(deleteFlow());
         return;
     case Qt::Key_Space:
         if (isMultiSelect() && item) {
-            item->isSelected = !item->isSelected;
+            toggleSelected(*item);
             redraw();
             return;
         }
@@ -357,8 +412,7 @@ void PathItemListView::keyPressEvent(QKeyEvent *event)
     }
     if (event->matches(QKeySequence::SelectAll)) {
         if (isMultiSelect()) {
-            for (const auto &i : *m_model->items())
-                i->isSelected = true;
+            selectAll(true);
             redraw();
         }
         return;

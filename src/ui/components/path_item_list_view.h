@@ -16,7 +16,9 @@ class QProgressBar;
 class QTimer;
 
 namespace varnok {
+class RemoteFiles;
 class Server;
+class TransferService;
 }
 
 namespace varnok::ui {
@@ -28,7 +30,9 @@ class ThumbnailLoader;
 // A remote listing (a folder of the file page, or search results): the rows
 // over the owner's very list, taps by type, the context menu and its flows
 // (rename, copy or move through the folder chooser, save to the downloads
-// folder, delete), multi-select, keyboard and dropped local files. Changes the
+// folder, delete), multi-select, keyboard and dropped local files. The rows
+// chosen are the view's own (its QItemSelectionModel), never written into the
+// records: the same record may show in another list. Changes the
 // server refuses are told and the owner asked to list again, so the rows
 // never keep showing what did not happen.
 class PathItemListView : public QListView {
@@ -37,8 +41,8 @@ public:
     using OpenFolder = std::function<void(const QString &path)>;
     static constexpr qint64 confirmAbove = 10'000'000;
 
-    PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, OpenFolder openFolder,
-                     QWidget *parent = nullptr);
+    PathItemListView(std::shared_ptr<PathItemList> items, std::shared_ptr<Server> server, RemoteFiles &remote, TransferService &transfers,
+                     OpenFolder openFolder, QWidget *parent = nullptr);
     ~PathItemListView() override;
 
     PathItemModel *pathModel() const { return m_model; }
@@ -51,7 +55,12 @@ public:
     void clearSelected();
     // Checks all, or clears all when all were checked.
     void toggleSelectAll();
+    // The chosen rows' items, in the list's order.
     PathItemList selectedItems() const;
+    bool isSelected(const PathItem &item) const;
+    bool allSelected() const;
+    void setSelected(const PathItem &item, bool on);
+    void toggleSelected(const PathItem &item);
 
     bool isDownloading() const { return m_isDownloading; }
     std::optional<double> downloadProgress() const { return m_downloadProgress; }
@@ -108,8 +117,13 @@ private:
     void syncAnimation();
     QCoro::Task<bool> backBtnInterceptor(bool alreadyTaken);
     std::shared_ptr<PathItem> currentItem() const;
+    // The row of this very item (not of another with its path), or -1.
+    int rowOf(const PathItem &item) const;
+    void selectAll(bool on);
 
     std::shared_ptr<Server> m_server;
+    RemoteFiles &m_remote;
+    TransferService &m_transfers;
     OpenFolder m_openFolder;
     PathItemModel *m_model;
     ThumbnailLoader *m_thumbnails;
@@ -120,6 +134,10 @@ private:
     bool m_isDownloading = false;
     std::optional<double> m_downloadProgress;
     bool m_isChoosingFolder = false;
+    // The chosen items, kept through a model reset: the owner sorts or adds
+    // rows in place before it resets, so the rows no longer say which they were.
+    PathItemList m_chosen;
+    bool m_resetting = false;
 };
 
 } // namespace varnok::ui

@@ -5,7 +5,7 @@
 #include "app/localizations.h"
 #include "components/path_item_list_view.h"
 #include "durations.h"
-#include "models/db_server_manager.h"
+#include "models/remote_files.h"
 #include "utilities/async.h"
 #include "widgets/flow_layout.h"
 #include "widgets/spinner.h"
@@ -43,8 +43,10 @@ QString Search::queryFor(const QString &q, const QStringList &extensions)
     return q + QStringLiteral(" ") + anchored.join(QStringLiteral(" | "));
 }
 
-Search::Search(QString folder, std::shared_ptr<Server> server, StateNotify stateNotify, QWidget *parent)
-    : QWidget(parent), m_folder(std::move(folder)), m_server(std::move(server)), m_stateNotify(std::move(stateNotify)),
+Search::Search(QString folder, std::shared_ptr<Server> server, RemoteFiles &remote, TransferService &transfers, StateNotify stateNotify,
+               QWidget *parent)
+    : QWidget(parent), m_folder(std::move(folder)), m_server(std::move(server)), m_remote(remote), m_transfers(transfers),
+      m_stateNotify(std::move(stateNotify)),
       m_filters(defaultFilters())
 {
     setObjectName(QStringLiteral("searchPanel"));
@@ -178,7 +180,7 @@ QCoro::Task<> Search::doSearch()
     for (const Filter &filter : m_filters)
         if (filter.selected)
             extensions += filter.extensions;
-    QCoro::Task<std::optional<PathItemList>> asked = DbServerManager::searchFromServer(m_folder, queryFor(q, extensions), m_server);
+    QCoro::Task<std::optional<PathItemList>> asked = m_remote.search(m_server, m_folder, queryFor(q, extensions));
     std::optional<PathItemList> answer = co_await std::move(asked);
     if (!self || m_field->text() != q || serial != m_serial)
         co_return; // the field or the filters moved on: a later search shows its own answer
@@ -198,7 +200,7 @@ void Search::setResults(std::optional<PathItemList> results)
         m_list = nullptr;
     }
     if (m_results) {
-        m_list = new PathItemListView(std::make_shared<PathItemList>(*m_results), m_server, {});
+        m_list = new PathItemListView(std::make_shared<PathItemList>(*m_results), m_server, m_remote, m_transfers, {});
         m_list->setObjectName(QStringLiteral("searchResults"));
         m_listHolder->addWidget(m_list);
     }

@@ -17,7 +17,9 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace varnok {
+class RemoteFiles;
 class Server;
+class TransferService;
 }
 
 namespace varnok::ui {
@@ -38,7 +40,8 @@ public:
         bool selected = false;
     };
 
-    Search(QString folder, std::shared_ptr<Server> server, StateNotify stateNotify, QWidget *parent = nullptr);
+    Search(QString folder, std::shared_ptr<Server> server, RemoteFiles &remote, TransferService &transfers, StateNotify stateNotify,
+           QWidget *parent = nullptr);
 
     // "q .a$ | .b$" for the extensions; "q " without any.
     static QString queryFor(const QString &q, const QStringList &extensions);
@@ -65,6 +68,8 @@ private:
 
     QString m_folder;
     std::shared_ptr<Server> m_server;
+    RemoteFiles &m_remote;
+    TransferService &m_transfers;
     StateNotify m_stateNotify;
     QList<Filter> m_filters;
     std::optional<PathItemList> m_results;

@@ -1,6 +1,6 @@
 #include "components/thumbnail_loader.h"
 
-#include "services/portal/portal_files.h"
+#include "models/remote_files.h"
 #include "utilities/async.h"
 
 #include <QImageReader>
@@ -12,12 +12,12 @@ namespace {
 
 constexpr QSize thumbSize(45, 90);
 
-QCoro::Task<> fetchThumbnail(QPointer<ThumbnailLoader> loader, std::shared_ptr<Server> server, QString path,
+QCoro::Task<> fetchThumbnail(QPointer<ThumbnailLoader> loader, const RemoteFiles &remote, std::shared_ptr<Server> server, QString path,
                              std::function<void(const QString &, const QImage &)> done)
 {
     QImage image;
     try {
-        QCoro::Task<QByteArray> fetched = PortalFiles(server).thumbnail(path, thumbSize);
+        QCoro::Task<QByteArray> fetched = remote.thumbnail(server, path, thumbSize);
         const QByteArray bytes = co_await std::move(fetched);
         image.loadFromData(bytes);
     } catch (const std::exception &) {
@@ -29,7 +29,8 @@ QCoro::Task<> fetchThumbnail(QPointer<ThumbnailLoader> loader, std::shared_ptr<S
 
 } // namespace
 
-ThumbnailLoader::ThumbnailLoader(std::shared_ptr<Server> server, QObject *parent) : QObject(parent), m_server(std::move(server))
+ThumbnailLoader::ThumbnailLoader(RemoteFiles &remote, std::shared_ptr<Server> server, QObject *parent)
+    : QObject(parent), m_remote(remote), m_server(std::move(server))
 {
 }
 
@@ -72,7 +73,7 @@ void ThumbnailLoader::pump()
         m_fetched.append(path);
         ++m_running;
         QPointer<ThumbnailLoader> self(this);
-        startDetached(fetchThumbnail(self, m_server, path, [self](const QString &p, const QImage &image) {
+        startDetached(fetchThumbnail(self, m_remote, m_server, path, [self](const QString &p, const QImage &image) {
             if (self)
                 self->finish(p, image);
         }));

@@ -9,6 +9,7 @@
 #include <memory>
 
 namespace varnok {
+class RemoteFiles;
 class Server;
 }
 
@@ -23,7 +24,7 @@ class ThumbnailLoader : public QObject {
 public:
     static constexpr int maxRunning = 3;
 
-    ThumbnailLoader(std::shared_ptr<Server> server, QObject *parent = nullptr);
+    ThumbnailLoader(RemoteFiles &remote, std::shared_ptr<Server> server, QObject *parent = nullptr);
 
     // The image when it is here; otherwise null, and the fetch is queued
     // (`localFile`: read from this machine instead, for uploads).
@@ -44,6 +45,7 @@ private:
     void pump();
     void finish(const QString &path, const QImage &image);
 
+    RemoteFiles &m_remote;
     std::shared_ptr<Server> m_server;
     QCache<QString, QImage> m_cache{600};
     QSet<QString> m_failed;

@@ -15,9 +15,10 @@
 #include "models/db_file_manager.h"
 #include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
+#include "models/remote_files.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
-#include "services/portal/portal_files.h"
+#include "services/transfer_service.h"
 #include "utilities/async.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
@@ -61,8 +62,8 @@ QString withoutTrailingSlash(QString path)
 
 } // namespace
 
-FileSysPage::FileSysPage(const QString &path, QWidget *parent)
-    : QWidget(parent), m_startPath(path), m_curentPath(withoutTrailingSlash(path))
+FileSysPage::FileSysPage(const QString &path, RemoteFiles &remote, TransferService &transfers, QWidget *parent)
+    : QWidget(parent), m_startPath(path), m_curentPath(withoutTrailingSlash(path)), m_remote(remote), m_transfers(transfers)
 {
     setObjectName(QStringLiteral("fileSysPage"));
     setAutoFillBackground(true);
@@ -232,7 +233,7 @@ void FileSysPage::rebuildList()
     if (!m_dirItems)
         return;
     QPointer self(this);
-    m_list = new PathItemListView(m_dirItems, m_server, [self](const QString &path) {
+    m_list = new PathItemListView(m_dirItems, m_server, m_remote, m_transfers, [self](const QString &path) {
         if (self)
             self->openFolder(path);
     });
@@ -261,7 +262,7 @@ void FileSysPage::setSearchMode(bool on)
     m_isSearchMode = on;
     if (on && !m_search) {
         QPointer self(this);
-        m_search = new Search(m_curentPath, m_server, [self](bool flag) {
+        m_search = new Search(m_curentPath, m_server, m_remote, m_transfers, [self](bool flag) {
             if (self && self->m_isSearchMode != flag)
                 self->setSearchMode(flag);
         });
@@ -288,7 +289,7 @@ QCoro::Task<> FileSysPage::readDirItemsFromServer(QString path)
     m_isLoading = true;
     redraw();
     try {
-        QCoro::Task<std::optional<PathItemList>> read = DbServerManager::readDirItemsFromServer(m_server, path);
+        QCoro::Task<std::optional<PathItemList>> read = m_remote.list(m_server, path);
         std::optional<PathItemList> items = co_await std::move(read);
         if (!self)
             co_return;
@@ -440,7 +441,7 @@ QCoro::Task<> FileSysPage::createNewFolder()
     logger->i(name);
     const QString folder = m_curentPath;
     try {
-        QCoro::Task<> made = PortalFiles(m_server).mkdir(folder + QStringLiteral("/") + name);
+        QCoro::Task<> made = m_remote.mkdir(m_server, folder + QStringLiteral("/") + name);
         co_await std::move(made);
     } catch (const std::exception &e) {
         // Told, and the bar goes: nothing was made.
@@ -503,9 +504,10 @@ void FileSysPage::uploadFiles(const QStringList &localPaths)
     redraw();
     eventBus->fire(PersistPathItemEvent{m_server, items});
     QPointer self(this);
-    startDetached([](QPointer<FileSysPage> page, PathItemList items, std::shared_ptr<Server> server) -> QCoro::Task<> {
+    startDetached([](QPointer<FileSysPage> page, TransferService *transfers, PathItemList items,
+                     std::shared_ptr<Server> server) -> QCoro::Task<> {
         try {
-            QCoro::Task<> sent = dbFileManager->uploadFilesByHttp(items, server, [page] {
+            QCoro::Task<> sent = transfers->uploadFilesByHttp(items, server, [page] {
                 if (page)
                     page->redraw();
             });
@@ -517,7 +519,7 @@ void FileSysPage::uploadFiles(const QStringList &localPaths)
                 page->redraw();
             }
         }
-    }(self, items, m_server));
+    }(self, &m_transfers, items, m_server));
     QTimer::singleShot(durations.uploadButtonBack, this, [this] {
         m_showUploadButton = true;
         redraw();

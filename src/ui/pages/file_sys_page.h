@@ -21,7 +21,9 @@ class QVBoxLayout;
 class QTimer;
 
 namespace varnok {
+class RemoteFiles;
 class Server;
+class TransferService;
 }
 
 namespace varnok::ui {
@@ -41,7 +43,7 @@ public:
     static const MenuItem searchItem;
     static const MenuItem newFolderItem;
 
-    explicit FileSysPage(const QString &path, QWidget *parent = nullptr);
+    FileSysPage(const QString &path, RemoteFiles &remote, TransferService &transfers, QWidget *parent = nullptr);
     ~FileSysPage() override;
 
     QString startPath() const { return m_startPath; }
@@ -99,6 +101,8 @@ private:
     QString m_homePath;
     SortByProp m_lastSortBy = SortByProp::date;
     bool m_lastSortAscending = false;
+    RemoteFiles &m_remote;
+    TransferService &m_transfers;
     std::shared_ptr<Server> m_server;
     std::shared_ptr<PathItemList> m_dirItems;
     PathItemList m_localTransfers;

@@ -9,6 +9,7 @@
 #include "services/local_db/local_store.h"
 #include "services/local_db/server.h"
 #include "services/portal/portal_session.h"
+#include "services/transfer_service.h"
 #include "utilities/async.h"
 
 #include <QDir>
@@ -55,6 +56,7 @@ void FilesTest::SetUp()
 
 void FilesTest::TearDown()
 {
+    m_transfers.reset();
     dbFileManager.resetForTests();
     m_server.reset();
     localStore.resetForTests();
@@ -72,6 +74,13 @@ HomeServer &FilesTest::peer() const
 DbFileManager &FilesTest::files() const
 {
     return dbFileManager.get();
+}
+
+TransferService &FilesTest::transfers()
+{
+    if (!m_transfers)
+        m_transfers = std::make_unique<TransferService>(m_globals->downloadFolder(), files());
+    return *m_transfers;
 }
 
 QString FilesTest::home()

@@ -2,6 +2,7 @@
 
 #include "fixtures/test_support.h"
 #include "durations.h"
+#include "models/remote_files.h"
 #include "utilities/http_client.h"
 
 #include <QJsonArray>
@@ -14,7 +15,7 @@
 #include "fixtures/test_namespaces.h"
 
 namespace devstack { class Devstack; class HomeServer; }
-namespace varnok { class DbFileManager; class Server; }
+namespace varnok { class DbFileManager; class Server; class TransferService; }
 
 // An in-process devstack whose demo peers listen on free ports, and a stored
 // Server record of the first one ("varnok-home") signed in to its portal, as
@@ -29,6 +30,10 @@ protected:
     std::shared_ptr<Server> server() const { return m_server; }
     HomeServer &peer() const;
     DbFileManager &files() const;
+    // The transfers, leaving their records with files(); made on first use.
+    TransferService &transfers();
+    // The remote file operations as the pages are handed them.
+    const RemoteFiles &remote() const { return m_remote; }
     // The demo account's home on the server.
     static QString home();
     // The file on disk behind a server path.
@@ -57,6 +62,8 @@ protected:
     std::unique_ptr<QTemporaryDir> m_state;
     std::unique_ptr<Devstack> m_devstack;
     std::shared_ptr<Server> m_server;
+    RemoteFiles m_remote;
+    std::unique_ptr<TransferService> m_transfers;
     Durations m_savedDurations;
     QStringList m_uncaught;
 };

@@ -3,7 +3,6 @@
 #include "files_fixture.h"
 
 #include "home_server.h"
-#include "models/db_server_manager.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
 #include "services/portal/portal_files.h"
@@ -47,7 +46,7 @@ const QString morning = QStringLiteral("\u65e9\u6668 caf\u00e9.txt");
 
 TEST_F(FilesTest, ListingTheDemoTreeWithNamesBeyondAscii)
 {
-    const auto listed = blockOn(DbServerManager::readDirItemsFromServer(server(), home() + music));
+    const auto listed = blockOn(remote().list(server(), home() + music));
     ASSERT_TRUE(listed);
     EXPECT_EQ(namesOf(*listed), (QStringList{reverie, morning})); // the server's order: folders first
     const auto folder = named(*listed, reverie);
@@ -63,10 +62,10 @@ TEST_F(FilesTest, ListingTheDemoTreeWithNamesBeyondAscii)
     EXPECT_TRUE(Timestamp::parseIso(*file->modAt)) << file->modAt->toStdString();
 
     // The non-ASCII folder opens too, and only folders come when asked.
-    const auto inside = blockOn(DbServerManager::readDirItemsFromServer(server(), *folder->path));
+    const auto inside = blockOn(remote().list(server(), *folder->path));
     ASSERT_TRUE(inside);
     EXPECT_EQ(namesOf(*inside), QStringList{QStringLiteral("\u66f2\u76ee.m3u")});
-    const auto onlyFolders = blockOn(DbServerManager::readDirItemsFromServer(server(), home(), true));
+    const auto onlyFolders = blockOn(remote().list(server(), home(), true));
     ASSERT_TRUE(onlyFolders);
     EXPECT_TRUE(namesOf(*onlyFolders).contains(QStringLiteral("Documents")));
     for (const auto &i : *onlyFolders)
@@ -82,7 +81,7 @@ TEST_F(FilesTest, OnlyFoldersStillLetsAFileThroughWhenTheServerSendsOne)
     addFault({{"prefix", "/dir/"}, {"method", "POST"}, {"status", 200},
               {"body", QJsonArray{QJsonObject{{"path", "/home/a"}, {"name", "a"}, {"is_dir", true}, {"contains_num", 0}},
                                   QJsonObject{{"path", "/home/b.txt"}, {"name", "b.txt"}, {"is_dir", false}, {"size", 3}}}}});
-    const auto listed = blockOn(DbServerManager::readDirItemsFromServer(server(), QStringLiteral("/home"), true));
+    const auto listed = blockOn(remote().list(server(), QStringLiteral("/home"), true));
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2);
     EXPECT_FALSE(listed->at(1)->isFolder); // the chooser filters on isFolder itself
@@ -90,10 +89,10 @@ TEST_F(FilesTest, OnlyFoldersStillLetsAFileThroughWhenTheServerSendsOne)
 
 TEST_F(FilesTest, SearchFindsNamesBeyondAsciiBelowTheFolder)
 {
-    const auto found = blockOn(DbServerManager::searchFromServer(home(), QStringLiteral("\u591c\u66f2"), server()));
+    const auto found = blockOn(remote().search(server(), home(), QStringLiteral("\u591c\u66f2")));
     ASSERT_TRUE(found);
     EXPECT_EQ(namesOf(*found), (QStringList{reverie}));
-    const auto cafe = blockOn(DbServerManager::searchFromServer(home(), QStringLiteral("CAF\u00c9"), server()));
+    const auto cafe = blockOn(remote().search(server(), home(), QStringLiteral("CAF\u00c9")));
     ASSERT_TRUE(cafe);
     EXPECT_EQ(namesOf(*cafe), (QStringList{morning}));
     EXPECT_EQ(attempts(QStringLiteral("/dir/s")), 2);
@@ -103,7 +102,7 @@ TEST_F(FilesTest, AnAnswerOtherThan200GivesNothingAndIsLogged)
 {
     // 204 is a success, but not a listing: once, logged with its number.
     addFault({{"prefix", "/dir/"}, {"method", "POST"}, {"status", 204}});
-    EXPECT_FALSE(blockOn(DbServerManager::readDirItemsFromServer(server(), home())));
+    EXPECT_FALSE(blockOn(remote().list(server(), home())));
     EXPECT_TRUE(waitForLog(QStringLiteral("204")));
     EXPECT_EQ(attempts(QStringLiteral("/dir/")), 1);
 
@@ -111,12 +110,12 @@ TEST_F(FilesTest, AnAnswerOtherThan200GivesNothingAndIsLogged)
     addFault({{"prefix", "/dir/"}, {"method", "POST"}, {"status", 200},
               {"body", QJsonArray{QJsonObject{{"path", "/home/a"}, {"name", "a"}, {"is_dir", true}},
                                   QJsonObject{{"path", "/home/b"}, {"name", "b"}, {"is_dir", "false"}}}}});
-    EXPECT_FALSE(blockOn(DbServerManager::readDirItemsFromServer(server(), home())));
+    EXPECT_FALSE(blockOn(remote().list(server(), home())));
     EXPECT_TRUE(waitForLog(QStringLiteral("is_dir")));
 
     // A search answered with an object instead of a list.
     addFault({{"prefix", "/dir/s"}, {"status", 200}, {"body", QJsonObject{{"detail", "busy"}}}});
-    EXPECT_FALSE(blockOn(DbServerManager::searchFromServer(home(), QStringLiteral("notes"), server())));
+    EXPECT_FALSE(blockOn(remote().search(server(), home(), QStringLiteral("notes"))));
     EXPECT_TRUE(waitForLog(QStringLiteral("not a list")));
     EXPECT_TRUE(m_uncaught.isEmpty()) << m_uncaught.join(QLatin1Char('\n')).toStdString();
 }
@@ -125,24 +124,24 @@ TEST_F(FilesTest, ListingAndSearchRetryAfterAnyFailureUpToTheirAttempts)
 {
     // Listing: three attempts.
     addFault({{"prefix", "/dir/"}, {"method", "POST"}, {"status", 503}, {"count", 2}});
-    EXPECT_TRUE(blockOn(DbServerManager::readDirItemsFromServer(server(), home())));
+    EXPECT_TRUE(blockOn(remote().list(server(), home())));
     EXPECT_EQ(attempts(QStringLiteral("/dir/")), 3);
     clearAttempts();
     addFault({{"prefix", "/dir/"}, {"method", "POST"}, {"status", 503}, {"count", 3}});
-    EXPECT_FALSE(blockOn(DbServerManager::readDirItemsFromServer(server(), home())));
+    EXPECT_FALSE(blockOn(remote().list(server(), home())));
     EXPECT_EQ(attempts(QStringLiteral("/dir/")), 3);
 
     // Search: two.
     clearAttempts();
     addFault({{"prefix", "/dir/s"}, {"status", 503}, {"count", 2}});
-    EXPECT_FALSE(blockOn(DbServerManager::searchFromServer(home(), QStringLiteral("notes"), server())));
+    EXPECT_FALSE(blockOn(remote().search(server(), home(), QStringLiteral("notes"))));
     EXPECT_EQ(attempts(QStringLiteral("/dir/s")), 2);
 
     // A listing that takes longer than its limit is given up and tried again.
     durations.dirListTimeout = std::chrono::milliseconds(300);
     clearAttempts();
     addFault({{"prefix", "/dir/"}, {"method", "POST"}, {"delayMs", 1000}});
-    EXPECT_TRUE(blockOn(DbServerManager::readDirItemsFromServer(server(), home())));
+    EXPECT_TRUE(blockOn(remote().list(server(), home())));
     EXPECT_EQ(attempts(QStringLiteral("/dir/")), 2);
 }
 
@@ -150,12 +149,12 @@ TEST_F(FilesTest, CopyAndMoveOnTheServer)
 {
     const QString notes = home() + QStringLiteral("/Documents/notes.txt");
     const QString target = home() + QStringLiteral("/Downloads");
-    blockOn(DbServerManager::copyFiles(server(), {notes}, target, false));
+    blockOn(remote().copy(server(), {notes}, target));
     EXPECT_TRUE(QFile::exists(local(target + QStringLiteral("/notes.txt"))));
     EXPECT_TRUE(QFile::exists(local(notes)));
 
     const QString budget = home() + QStringLiteral("/Documents/budget.csv");
-    blockOn(DbServerManager::copyFiles(server(), {budget, home() + music + QLatin1Char('/') + reverie}, target, true));
+    blockOn(remote().move(server(), {budget, home() + music + QLatin1Char('/') + reverie}, target));
     EXPECT_FALSE(QFile::exists(local(budget)));
     EXPECT_TRUE(QFile::exists(local(target + QStringLiteral("/budget.csv"))));
     EXPECT_TRUE(QFile::exists(local(target + QLatin1Char('/') + reverie + QStringLiteral("/\u66f2\u76ee.m3u"))));
@@ -164,11 +163,11 @@ TEST_F(FilesTest, CopyAndMoveOnTheServer)
     // (nor does the network stack on its own).
     clearAttempts();
     addFault({{"prefix", "/dir/copy"}, {"drop", true}, {"count", 1}});
-    EXPECT_THROW(blockOn(DbServerManager::copyFiles(server(), {notes}, home() + QStringLiteral("/Pictures"), false)), NetworkError);
+    EXPECT_THROW(blockOn(remote().copy(server(), {notes}, home() + QStringLiteral("/Pictures"))), NetworkError);
     EXPECT_EQ(attempts(QStringLiteral("/dir/copy")), 1);
     addFault({{"prefix", "/dir/copy"}, {"status", 503}, {"count", 3}});
     clearAttempts();
-    EXPECT_THROW(blockOn(DbServerManager::copyFiles(server(), {notes}, target, false)), StatusError);
+    EXPECT_THROW(blockOn(remote().copy(server(), {notes}, target)), StatusError);
     EXPECT_EQ(attempts(QStringLiteral("/dir/copy")), 1);
     control("DELETE", QStringLiteral("/__control/servers/varnok-home/faults"));
 }
@@ -182,7 +181,7 @@ TEST_F(FilesTest, ACopyThatOutlastsItsTimeLimitIsSentOnceAndStillDone)
     clearAttempts();
     addFault({{"prefix", "/dir/copy"}, {"lateAnswerMs", 1500}, {"count", 3}});
     try {
-        blockOn(DbServerManager::copyFiles(server(), {notes}, target, false));
+        blockOn(remote().copy(server(), {notes}, target));
         ADD_FAILURE() << "the copy was taken as answered";
     } catch (const NetworkError &e) {
         EXPECT_EQ(e.kind(), NetworkError::Kind::Timeout);
@@ -280,7 +279,7 @@ TEST_F(FilesTest, ARefusedTokenFailsEveryCallAndNoTokenIsLogged)
 {
     const QString token = *server()->portalHttpToken;
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-home/tokens/revoke")).status, 200);
-    EXPECT_FALSE(blockOn(DbServerManager::readDirItemsFromServer(server(), home())));
+    EXPECT_FALSE(blockOn(remote().list(server(), home())));
     EXPECT_TRUE(waitForLog(QStringLiteral("401")));
     try {
         blockOn(PortalFiles(server()).mkdir(home() + QStringLiteral("/x")));

@@ -1,14 +1,14 @@
-// Downloads and uploads through the file holder against the devstack's portal:
+// Downloads and uploads through the transfer service against the devstack's portal:
 // streamed, with progress, resumed after a broken connection.
 
 #include "files_fixture.h"
 
 #include "home_server.h"
 #include "models/db_file_manager.h"
-#include "models/db_server_manager.h"
 #include "services/download_folder.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
+#include "services/transfer_service.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
 
@@ -48,7 +48,7 @@ protected:
     std::shared_ptr<PathItem> remoteFile(const QString &folder, const QString &name, const QByteArray &data)
     {
         writeFile(local(folder + QLatin1Char('/') + name), data);
-        const auto listed = blockOn(DbServerManager::readDirItemsFromServer(server(), folder));
+        const auto listed = blockOn(remote().list(server(), folder));
         if (!listed)
             return nullptr;
         for (const auto &item : *listed)
@@ -70,7 +70,7 @@ TEST_F(TransfersTest, ADownloadStreamsIntoOurFolderWithProgressAndIsStored)
     setLinkRate(8 * MiB); // long enough to see it move
 
     Redraws redraws;
-    const bool ok = blockOn(files().downloadFileByHttp(item, server(), [&] { redraws.seen << item->progress; }));
+    const bool ok = blockOn(transfers().downloadFileByHttp(item, server(), [&] { redraws.seen << item->progress; }));
     EXPECT_TRUE(ok);
     ASSERT_TRUE(item->localPath);
     EXPECT_TRUE(item->localPath->startsWith(m_globals->downloadFolder().root() + QLatin1Char('/')));
@@ -113,7 +113,7 @@ TEST_F(TransfersTest, AnUploadIsReadFromDiskWhileItIsSent)
     Redraws redraws;
     int changes = 0;
     QObject::connect(&files(), &DbFileManager::stateChanged, [&] { ++changes; });
-    blockOn(files().uploadFilesByHttp({item}, server(), [&] { redraws.seen << item->progress; }));
+    blockOn(transfers().uploadFilesByHttp({item}, server(), [&] { redraws.seen << item->progress; }));
     EXPECT_TRUE(readFile(local(remote)) == data);
     redraws.expectWellFormed();
     EXPECT_EQ(item->isOngoing, false);
@@ -132,7 +132,7 @@ TEST_F(TransfersTest, ADroppedDownloadGoesOnFromTheBytesOnDisk)
     addFault({{"prefix", "/dir/file"}, {"cutAfterBytes", MiB}});
 
     Redraws redraws;
-    EXPECT_TRUE(blockOn(files().downloadFileByHttp(item, server(), [&] { redraws.seen << item->progress; })));
+    EXPECT_TRUE(blockOn(transfers().downloadFileByHttp(item, server(), [&] { redraws.seen << item->progress; })));
     EXPECT_TRUE(readFile(*item->localPath) == data);
     const QJsonArray asked = requests(QStringLiteral("/dir/file"));
     ASSERT_EQ(asked.size(), 2);
@@ -154,7 +154,7 @@ TEST_F(TransfersTest, AServerThatGoesSilentIsLeftAndAChangedFileStartsAgain)
 
     bool touched = false;
     const QString onServer = local(folder + QStringLiteral("/changing.bin"));
-    const bool ok = blockOn(files().downloadFileByHttp(item, server(), [&] {
+    const bool ok = blockOn(transfers().downloadFileByHttp(item, server(), [&] {
         if (touched)
             return;
         touched = true; // meanwhile the file changes on the server
@@ -178,7 +178,7 @@ TEST_F(TransfersTest, AServerThatStopsMidTransferFailsTheDownloadAndKeepsThePart
     ASSERT_TRUE(item);
     setLinkRate(2 * MiB);
     bool stopped = false;
-    EXPECT_THROW(blockOn(files().downloadFileByHttp(item, server(),
+    EXPECT_THROW(blockOn(transfers().downloadFileByHttp(item, server(),
                                                     [&] {
                                                         if (!stopped && item->progress && *item->progress > 0) {
                                                             stopped = true;
@@ -197,7 +197,7 @@ TEST_F(TransfersTest, AServerThatStopsMidTransferFailsTheDownloadAndKeepsThePart
     // Back again: the next download brings the whole file.
     ASSERT_TRUE(peer().start());
     setLinkRate(0);
-    EXPECT_TRUE(blockOn(files().downloadFileByHttp(item, server(), {})));
+    EXPECT_TRUE(blockOn(transfers().downloadFileByHttp(item, server(), {})));
     EXPECT_TRUE(readFile(*item->localPath) == data);
 }
 
@@ -206,14 +206,14 @@ TEST_F(TransfersTest, AnAnswerThatIsNotTheFileLeavesNothingBehind)
     const QByteArray data = pattern(64 * 1024);
     const auto item = remoteFile(home() + QStringLiteral("/Downloads"), QStringLiteral("gone.bin"), data);
     ASSERT_TRUE(item);
-    ASSERT_TRUE(blockOn(files().downloadFileByHttp(item, server(), {})));
+    ASSERT_TRUE(blockOn(transfers().downloadFileByHttp(item, server(), {})));
     const QString downloaded = *item->localPath;
     ASSERT_TRUE(QFile::exists(downloaded));
 
     // The file went from the server: 404, and the stale copy goes too.
     QFile::remove(local(*item->path));
     int redraws = 0;
-    EXPECT_FALSE(blockOn(files().downloadFileByHttp(item, server(), [&] { ++redraws; })));
+    EXPECT_FALSE(blockOn(transfers().downloadFileByHttp(item, server(), [&] { ++redraws; })));
     EXPECT_FALSE(QFile::exists(downloaded));
     EXPECT_EQ(item->isOngoing, false);
     EXPECT_EQ(item->isSucceeded, false);
@@ -222,7 +222,7 @@ TEST_F(TransfersTest, AnAnswerThatIsNotTheFileLeavesNothingBehind)
     // A refused token: the error page is not written as the file.
     writeFile(local(*item->path), data);
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-home/tokens/revoke")).status, 200);
-    EXPECT_FALSE(blockOn(files().downloadFileByHttp(item, server(), {})));
+    EXPECT_FALSE(blockOn(transfers().downloadFileByHttp(item, server(), {})));
     EXPECT_FALSE(QFile::exists(downloaded));
     EXPECT_TRUE(waitForLog(QStringLiteral("401")));
 }
@@ -239,7 +239,7 @@ TEST_F(TransfersTest, AnUploadDroppedOnceIsNotSentAgain)
     item->name = QStringLiteral("again.bin");
     item->localPath = source;
     addFault({{"prefix", "/dir/upload"}, {"drop", true}});
-    EXPECT_THROW(blockOn(files().uploadFilesByHttp({item}, server(), {})), NetworkError);
+    EXPECT_THROW(blockOn(transfers().uploadFilesByHttp({item}, server(), {})), NetworkError);
     EXPECT_EQ(attempts(QStringLiteral("/dir/upload")), 1);
     EXPECT_EQ(item->isSucceeded, false);
     EXPECT_EQ(item->isOngoing, false);
@@ -258,7 +258,7 @@ TEST_F(TransfersTest, AnUploadThatFailsEndsTheRunAndTheRestWait)
     fine->name = QStringLiteral("fine.bin");
     fine->localPath = source;
 
-    EXPECT_THROW(blockOn(files().uploadFilesByHttp({missing, fine}, server(), {})), VarnokError);
+    EXPECT_THROW(blockOn(transfers().uploadFilesByHttp({missing, fine}, server(), {})), VarnokError);
     EXPECT_EQ(missing->isSucceeded, false);
     EXPECT_EQ(missing->isOngoing, false);
     EXPECT_FALSE(fine->isOngoing.has_value()); // never started
@@ -268,7 +268,7 @@ TEST_F(TransfersTest, AnUploadThatFailsEndsTheRunAndTheRestWait)
     // A refused answer is a failure, not a success: nothing was written there.
     ASSERT_EQ(control("POST", QStringLiteral("/__control/servers/varnok-home/tokens/revoke")).status, 200);
     try {
-        blockOn(files().uploadFilesByHttp({fine}, server(), {}));
+        blockOn(transfers().uploadFilesByHttp({fine}, server(), {}));
         ADD_FAILURE() << "an upload with a refused token succeeded";
     } catch (const StatusError &e) {
         EXPECT_EQ(e.status(), 401);

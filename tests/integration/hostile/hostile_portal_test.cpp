@@ -19,6 +19,7 @@
 #include "services/portal/portal_session.h"
 #include "services/ssh/host_keys.h"
 #include "services/ssh/ssh_shell.h"
+#include "services/transfer_service.h"
 #include "utilities/async.h"
 #include "utilities/errors.h"
 #include "utilities/http_in_flight.h"
@@ -196,10 +197,11 @@ TEST_F(HostilePortalTest, AnEndlessDownloadWithoutALengthStopsPastItsListedSizeA
     item->name = QStringLiteral("endless.bin");
     item->sizeInt = 1 << 20; // what the listing said
     QString error;
+    TransferService transfers(m_globals->downloadFolder(), *dbFileManager);
     QElapsedTimer t;
     t.start();
     try {
-        QCoro::Task<bool> downloaded = dbFileManager->downloadFileByHttp(item, server(0), {});
+        QCoro::Task<bool> downloaded = transfers.downloadFileByHttp(item, server(0), {});
         blockOn(std::move(downloaded));
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());

@@ -17,11 +17,13 @@
 #include "services/portal/portal_session.h"
 #include "widgets/modal_layer.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
+#include <QImage>
 #include <QTreeWidget>
 #include "fixtures/test_namespaces.h"
 
@@ -98,10 +100,28 @@ TEST_F(FileBrowserTest, CopyKeepsTheRowsAndMoveTakesThemAway)
     // Multi-select from the menu keeps the right-clicked row checked.
     pickFromRowMenu(QStringLiteral("one.txt"), QStringLiteral("menuMultiSelect"));
     ASSERT_TRUE(waitUntil([&] { return list()->isMultiSelect(); }));
-    EXPECT_TRUE(row(QStringLiteral("one.txt"))->isSelected);
+    EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("one.txt"))));
     clickRow(QStringLiteral("two.txt"));
-    ASSERT_TRUE(waitUntil([&] { return row(QStringLiteral("two.txt"))->isSelected; }));
+    ASSERT_TRUE(waitUntil([&] { return list()->isSelected(*row(QStringLiteral("two.txt"))); }));
     screenshot(QStringLiteral("file_sys_multi_select"));
+    // The choice is the view's own: no record is written, and a sort keeps it.
+    EXPECT_FALSE(row(QStringLiteral("one.txt"))->isSelected);
+    EXPECT_FALSE(row(QStringLiteral("two.txt"))->isSelected);
+    pickFromPageMenu(QStringLiteral("fileSysSortName"));
+    EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("one.txt"))));
+    EXPECT_TRUE(list()->isSelected(*row(QStringLiteral("two.txt"))));
+    EXPECT_FALSE(list()->isSelected(*row(QStringLiteral("target"))));
+    // and the chosen rows are painted as chosen (no row current or under the pointer).
+    list()->setCurrentIndex(QModelIndex());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(list()->viewport(), &leave);
+    const QImage shot = list()->viewport()->grab().toImage();
+    const auto backgroundOf = [&](const QString &name) {
+        const QRect r = list()->visualRect(list()->pathModel()->index(list()->pathModel()->rowOfPath(*row(name)->path)));
+        return shot.pixelColor(r.left() + 4, r.top() + 4);
+    };
+    EXPECT_EQ(backgroundOf(QStringLiteral("one.txt")), backgroundOf(QStringLiteral("two.txt")));
+    EXPECT_NE(backgroundOf(QStringLiteral("one.txt")), backgroundOf(QStringLiteral("target")));
 
     pickFromRowMenu(QStringLiteral("two.txt"), QStringLiteral("menuCopy"));
     ASSERT_TRUE(waitFor<QWidget>(QStringLiteral("folderSelectSheet")) != nullptr);

@@ -21,6 +21,7 @@
 #include "models/db_file_manager.h"
 #include "models/db_notification_manager.h"
 #include "models/db_user_manager.h"
+#include "models/remote_files.h"
 #include "services/boxes/preferences.h"
 #include "services/local_db/local_store.h"
 #include "app/router.h"
@@ -35,6 +36,7 @@
 #include "services/boxes/safe_box_key.h"
 #include "services/events.h"
 #include "services/local_db/server.h"
+#include "services/transfer_service.h"
 #include "session_lifecycle.h"
 #include "startup/global_init.h"
 #include "utilities/async.h"
@@ -271,7 +273,7 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
             for (int depth = 0; depth < 4 && !file && !folders.isEmpty(); ++depth) {
                 QStringList next;
                 for (const QString &folder : std::as_const(folders)) {
-                    const auto items = blockOn(DbServerManager::readDirItemsFromServer(selected, folder, false));
+                    const auto items = blockOn(services->remoteFiles().list(selected, folder, false));
                     for (const auto &item : items.value_or(PathItemList{})) {
                         if (!item->isFolder && !file)
                             file = item;
@@ -285,7 +287,7 @@ TEST_F(CanarySweepTest, NoCanaryLeavesTheClient)
         };
         ASSERT_TRUE(waitUntil([&] { return selected->portalHttpToken && findFile(); }, std::chrono::seconds(40)))
             << "no file on the server to transfer";
-        EXPECT_TRUE(blockOn(dbFileManager->downloadFileByHttp(file, selected, [] {})));
+        EXPECT_TRUE(blockOn(services->transfers().downloadFileByHttp(file, selected, [] {})));
     }
 
     // A terminal session on the selected server, its credentials remembered.

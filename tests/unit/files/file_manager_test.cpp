@@ -8,6 +8,7 @@
 #include "services/local_db/local_store.h"
 #include "services/local_db/path_item.h"
 #include "services/local_db/server.h"
+#include "services/transfer_service.h"
 
 #include <QTemporaryDir>
 
@@ -23,7 +24,7 @@ protected:
     TestGlobals globals{TestGlobals::Options{false, nullptr}};
     QTemporaryDir dir;
     std::unique_ptr<LocalStore> store = LocalStore::open(dir.path(), QByteArray(32, '\x5a'));
-    DbFileManager manager{*eventBus, *store, globals.downloadFolder()};
+    DbFileManager manager{*eventBus, *store};
     Timestamp clock = Timestamp::now();
 
     void SetUp() override
@@ -282,7 +283,7 @@ TEST(UpdateProgress, FirstReportEveryPointGainedAndTheEnd)
     int calls = 0;
     for (const Step &s : steps) {
         const int before = calls;
-        DbFileManager::updateProgress(s.done, s.total, item, [&] { ++calls; });
+        TransferService::updateProgress(s.done, s.total, item, [&] { ++calls; });
         EXPECT_EQ(calls - before, s.calls ? 1 : 0) << s.done;
         ASSERT_TRUE(item.progress.has_value());
         EXPECT_DOUBLE_EQ(*item.progress, *s.progress) << s.done;
@@ -294,7 +295,7 @@ TEST(UpdateProgress, FirstReportEveryPointGainedAndTheEnd)
     PathItem unknown;
     unknown.isOngoing = true;
     unknown.progress = 0.3;
-    DbFileManager::updateProgress(4096, -1, unknown, [&] { ++calls; });
+    TransferService::updateProgress(4096, -1, unknown, [&] { ++calls; });
     EXPECT_FALSE(unknown.progress.has_value());
     EXPECT_EQ(unknown.isOngoing, true);
     EXPECT_FALSE(unknown.isSucceeded.has_value());
