@@ -7,11 +7,12 @@
 #include "app/ui_globals.h"
 #include "components/bread_crumb_bar.h"
 #include "globals.h"
+#include "models/db_server_manager.h"
 #include "models/db_user_manager.h"
 #include "models/remote_files.h"
 #include "services/local_db/server.h"
-#include "services/portal/host_figures.h"
 #include "services/local_db/user.h"
+#include "services/portal/host_figures.h"
 #include "utilities/async.h"
 #include "utilities/formatter.h"
 #include "utilities/logger.h"
@@ -74,7 +75,7 @@ FolderSelect::FolderSelect(QString startPath, std::shared_ptr<Server> server, Re
     if (dbUserManager.exists() && dbUserManager->state())
         userId = QString(dbUserManager->state()->supabaseId).remove(QLatin1Char('-'));
     if (m_server)
-        m_roots = rootsFor(dbServerManager->figuresOf(*m_server).usbSticks, userId);
+        m_roots = rootsFor(dbServerManager.exists() ? dbServerManager->figuresOf(*m_server).usbSticks : QList<QVariantMap>{}, userId);
     const int matched = rootIndexFor(m_roots, m_startPath);
     const bool inARoot = !m_roots.isEmpty() && liesIn(m_startPath, m_roots.at(matched).fsPath);
     m_selected = matched;
