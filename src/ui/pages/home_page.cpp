@@ -264,6 +264,7 @@ void Home::openUpgrade()
 
 QCoro::Task<> Home::logout()
 {
+    QPointer<Home> self(this);
     AlertContent alert;
     alert.objectName = QStringLiteral("logoutDialog");
     alert.titleIcon = Assets::iconPixmap(QStringLiteral("logout"), AsTheme::light().accent, 26);
@@ -273,7 +274,7 @@ QCoro::Task<> Home::logout()
     ModalLayer *dialog = AlertDialog::show(this, alert);
     const std::optional<bool> answer = co_await dialog->result();
     logger->d(QStringLiteral("exit current account: ") + (answer ? (*answer ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("none")));
-    if (answer != true)
+    if (answer != true || !self)
         co_return;
     // Tunnels, drives and portal channels of the account end here; the login
     // page will not sign in again by itself. MyApp shows the login page.

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace varnok::ui {
@@ -66,10 +67,13 @@ QCoro::Task<> ResetPage::doReset(FailHandler onFail, std::function<void()> onSuc
 {
     const QString email = m_email->text().trimmed();
     const QString masked = maskEmail(email);
+    // The request goes on when the page goes (the window closed): it reaches
+    // the session through this, never through the page.
+    const QPointer<SessionLifecycle> lifecycle(&session());
     bool registered = false;
     try {
         const BackendCall call = BackendCall::upTo(3);
-        QCoro::Task<bool> asked = session().isEmailRegistered(email, call);
+        QCoro::Task<bool> asked = lifecycle->isEmailRegistered(email, call);
         registered = co_await std::move(asked);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on email_been"), e);
@@ -80,9 +84,11 @@ QCoro::Task<> ResetPage::doReset(FailHandler onFail, std::function<void()> onSuc
     // for any address, and the page tells nothing about which exist.
     if (!registered)
         logger->e(QStringLiteral("Password reset failed as ") + masked);
+    if (!lifecycle)
+        co_return;
     try {
         const BackendCall call = BackendCall::upTo(3);
-        QCoro::Task<> sent = session().sendPasswordReset(email, call);
+        QCoro::Task<> sent = lifecycle->sendPasswordReset(email, call);
         co_await std::move(sent);
     } catch (const std::exception &e) {
         logger->e(QStringLiteral("err on resetPasswordForEmail"), e);
